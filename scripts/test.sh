@@ -10,6 +10,7 @@ tier() {  # name, command...
 }
 tier unit ctest --test-dir build/native --output-on-failure -j2 -L unit
 tier exports scripts/check-pe.sh
+tier release ctest --test-dir build/native --output-on-failure -L release
 [ -x tests/integration/run.sh ] && tier integration tests/integration/run.sh
 [ -x tests/windows/run.sh ] && tier windows tests/windows/run.sh
 [ ${#failed_tiers[@]} -eq 0 ] || echo "failed tiers: ${failed_tiers[*]}"
