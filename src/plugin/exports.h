@@ -14,9 +14,11 @@
 #endif
 
 // Every export has this signature; the export table (tn_dll_sql_exec.def)
-// gives it its undecorated name.
-#define TN_EXPORT(name) \
-    extern "C" void TN_CDECL name(void* parent_window, int string_size, void* variables, void* stack_top)
+// gives it its undecorated name.  The installer passes five arguments: the
+// fifth carries its run-time flags (nsis::ExtraParameters).
+#define TN_EXPORT(name)                                                                                     \
+    extern "C" void TN_CDECL name(void* parent_window, int string_size, void* variables, void* stack_top, \
+                                  nsis::ExtraParameters* extra)
 
 namespace nsis {
 

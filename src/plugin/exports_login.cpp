@@ -5,7 +5,7 @@
 #include "plugin/exports.h"
 
 TN_EXPORT(exec_login) {
-    nsis::plugin_enter(parent_window, string_size, variables, stack_top);
+    nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     nsis::guarded([] {
         const std::string user_name = nsis::stack_pop();
         nsis::stack_push(tn::login_prompt(user_name));

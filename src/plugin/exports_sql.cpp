@@ -10,7 +10,7 @@ using nsis::stack_pop;
 using nsis::stack_push;
 
 TN_EXPORT(exec_sql_string) {
-    nsis::plugin_enter(parent_window, string_size, variables, stack_top);
+    nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     guarded([] {
         const std::string text = stack_pop();
         stack_push(std::to_string(tn::run_statements(text, ";")));
@@ -18,7 +18,7 @@ TN_EXPORT(exec_sql_string) {
 }
 
 TN_EXPORT(exec_sql_file) {
-    nsis::plugin_enter(parent_window, string_size, variables, stack_top);
+    nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     guarded([] {
         const std::string path = stack_pop();
         stack_push(std::to_string(tn::run_script_file(path, ";")));
@@ -26,7 +26,7 @@ TN_EXPORT(exec_sql_file) {
 }
 
 TN_EXPORT(exec_sql_file_ter) {
-    nsis::plugin_enter(parent_window, string_size, variables, stack_top);
+    nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     guarded([] {
         const std::string path = stack_pop();
         const std::string separator = stack_pop();
@@ -35,7 +35,7 @@ TN_EXPORT(exec_sql_file_ter) {
 }
 
 TN_EXPORT(exec_sql_into) {
-    nsis::plugin_enter(parent_window, string_size, variables, stack_top);
+    nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     guarded([] {
         const std::string query = stack_pop();
         std::string value;
@@ -45,7 +45,7 @@ TN_EXPORT(exec_sql_into) {
 }
 
 TN_EXPORT(exec_sql_file_into) {
-    nsis::plugin_enter(parent_window, string_size, variables, stack_top);
+    nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     guarded([] {
         const std::string path = stack_pop();
         std::string value;

@@ -12,7 +12,7 @@ using nsis::stack_pop;
 using nsis::stack_push;
 
 TN_EXPORT(exec_get_data_upd) {
-    nsis::plugin_enter(parent_window, string_size, variables, stack_top);
+    nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     guarded([] {
         const std::string table = stack_pop();
         const std::string filter = stack_pop();
@@ -49,7 +49,7 @@ bool flag(const std::string& text) { return text == "1"; }
 }  // namespace
 
 TN_EXPORT(exec_load_table) {
-    nsis::plugin_enter(parent_window, string_size, variables, stack_top);
+    nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     run_loader([] {
         const std::string table = stack_pop();
         const std::string data_file = stack_pop();
@@ -59,7 +59,7 @@ TN_EXPORT(exec_load_table) {
 }
 
 TN_EXPORT(exec_load_table_where) {
-    nsis::plugin_enter(parent_window, string_size, variables, stack_top);
+    nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     run_loader([] {
         const std::string table = stack_pop();
         const std::string data_file = stack_pop();
@@ -70,7 +70,7 @@ TN_EXPORT(exec_load_table_where) {
 }
 
 TN_EXPORT(exec_load_sinonimi) {
-    nsis::plugin_enter(parent_window, string_size, variables, stack_top);
+    nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     run_loader([] {
         const std::string set_code = stack_pop();
         const std::string data_file = stack_pop();

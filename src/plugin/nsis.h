@@ -29,17 +29,43 @@ using StackChar = char;
 #endif
 using StackEntry = BasicStackEntry<StackChar>;
 
+// The installer's run-time flags, a block of 32-bit integers that the
+// installer hands to every plug-in call (through ExtraParameters below).  Only
+// the fields up to `silent` are read here; the block goes on after it.
+struct InstallerFlags {
+    int autoclose;
+    int all_user_var;
+    int exec_error;
+    int abort;
+    int exec_reboot;
+    int reboot_called;
+    int cur_insttype;
+    int plugin_api_version;
+    int silent;  // non-zero when the installer runs silently (/S, SetSilent)
+};
+
+// The fifth argument of every plug-in call: the flags first, then entry points
+// into the installer that this plug-in does not use.
+struct ExtraParameters {
+    InstallerFlags* flags;
+};
+
 // The host arguments of the export that runs (or ran last).
 struct HostContext {
     void* parent_window = nullptr;
     int string_size = 0;        // characters of one entry's text, its NUL included
     void* variables = nullptr;  // recorded, used by no operation
     void* stack_top = nullptr;  // address of the installer's top-of-stack variable
+    bool silent = false;        // the installer runs silently
 };
 
 extern HostContext host;
 
-void plugin_enter(void* parent_window, int string_size, void* variables, void* stack_top);
+// Records the host arguments, and tells the desktop which window owns the
+// dialogs and whether any may be shown.  `extra` may be null (no flags: not
+// silent).
+void plugin_enter(void* parent_window, int string_size, void* variables, void* stack_top,
+                  const ExtraParameters* extra = nullptr);
 
 // Pops the top entry into `text`, which keeps its value when the stack is
 // empty or missing.  Returns whether an entry was popped.

@@ -12,23 +12,42 @@
 
 namespace toolkit {
 
+// ---- the installer -----------------------------------------------------------
+
+// The installer whose export runs: its main window (null before the window
+// exists, as in .onInit, and throughout a silent install) and whether it runs
+// silently.  The frame sets both at the start of every export.  Every dialog
+// below is owned by that window; a silent installer shows none of them: their
+// texts go to its details list instead and they answer at once.
+void set_installer(void* window, bool silent);
+void* installer_window();
+bool installer_silent();
+
+// Adds `text` as the last line of the installer's details list (the list of
+// its instfiles page, where the script's DetailPrint writes) and scrolls it
+// into view.  Nothing happens when the installer has no window or its window
+// shows no such list.
+void detail_print(const std::string& text);
+
 // ---- dialogs ---------------------------------------------------------------
 
 // Modal error dialog: error icon, one OK button.  Library and connection
-// failures use it.
+// failures use it.  Silent: one details line "Errore: " + text.
 void show_error(const std::string& text);
 
 // Plain modal message dialog with one OK button: the failure's own text.
+// Silent: the text as a details line.
 void show_message(const std::string& text);
 
 // MessageBoxA owned by `owner` (the installer window, may be null).  Returns
-// the button pressed.
+// the button pressed.  Silent: one details line caption + ": " + text, and 0
+// (no button was pressed).
 int message_box(void* owner, const std::string& text, const std::string& caption, unsigned type);
 
 // The database login dialog: title "Database Login", the database line, user
 // name and masked password, at most 31 characters each.  On OK stores both
 // fields and returns true; on Cancel (or close) leaves both untouched and
-// returns false.
+// returns false.  Silent: not shown, as if cancelled.
 bool login_dialog(const std::string& database, std::string& user_name, std::string& password);
 
 // ---- cursor and message loop ------------------------------------------------

@@ -192,7 +192,7 @@ std::vector<std::string> call_export(Export function, const std::vector<std::str
         top = entry;
     };
     for (auto it = parameters.rbegin(); it != parameters.rend(); ++it) push(*it);
-    function(nullptr, string_size, nullptr, &top);
+    function(nullptr, string_size, nullptr, &top, nullptr);
     std::vector<std::string> left;
     while (top) {
         Entry* next = top->next;

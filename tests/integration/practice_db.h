@@ -69,7 +69,7 @@ private:
 // Calls an export the way the installer does: pushes `parameters` so that
 // the first one is on top, runs the export, and gives back what it left on
 // the stack, top first.
-using Export = void (*)(void* parent_window, int string_size, void* variables, void* stack_top);
+using Export = void (*)(void* parent_window, int string_size, void* variables, void* stack_top, void* extra);
 std::vector<std::string> call_export(Export function, const std::vector<std::string>& parameters,
                                      int string_size = 8192);
 
@@ -84,14 +84,14 @@ protected:
 
 // The plug-in's exports, as the installer finds them.
 extern "C" {
-void exec_sql_string(void*, int, void*, void*);
-void exec_sql_file(void*, int, void*, void*);
-void exec_sql_file_ter(void*, int, void*, void*);
-void exec_sql_into(void*, int, void*, void*);
-void exec_sql_file_into(void*, int, void*, void*);
-void exec_login(void*, int, void*, void*);
-void exec_get_data_upd(void*, int, void*, void*);
-void exec_load_table(void*, int, void*, void*);
-void exec_load_table_where(void*, int, void*, void*);
-void exec_load_sinonimi(void*, int, void*, void*);
+void exec_sql_string(void*, int, void*, void*, void* extra = nullptr);
+void exec_sql_file(void*, int, void*, void*, void* extra = nullptr);
+void exec_sql_file_ter(void*, int, void*, void*, void* extra = nullptr);
+void exec_sql_into(void*, int, void*, void*, void* extra = nullptr);
+void exec_sql_file_into(void*, int, void*, void*, void* extra = nullptr);
+void exec_login(void*, int, void*, void*, void* extra = nullptr);
+void exec_get_data_upd(void*, int, void*, void*, void* extra = nullptr);
+void exec_load_table(void*, int, void*, void*, void* extra = nullptr);
+void exec_load_table_where(void*, int, void*, void*, void* extra = nullptr);
+void exec_load_sinonimi(void*, int, void*, void*, void* extra = nullptr);
 }

@@ -15,7 +15,7 @@ TN_EXPORT(exec_sql_file_into);
 
 namespace testing_support {
 
-using Export = void (*)(void*, int, void*, void*);
+using Export = void (*)(void*, int, void*, void*, nsis::ExtraParameters*);
 
 class ExportStack {
 public:
@@ -34,7 +34,7 @@ public:
             nsis::plugin_enter(nullptr, 1024, nullptr, &top_);
             nsis::stack_push_text(*it);
         }
-        run(nullptr, 1024, nullptr, &top_);
+        run(nullptr, 1024, nullptr, &top_, nullptr);
         std::vector<std::string> texts;
         for (auto* entry = top_; entry; entry = entry->next) texts.emplace_back(entry->text);
         return texts;

@@ -150,7 +150,7 @@ TEST(ExecLogin, PopsTheOfferedNameAndPushesTheUserid) {
         nsis::StackEntry* top = nullptr;
         nsis::plugin_enter(nullptr, 64, nullptr, &top);
         for (auto it = c.stack.rbegin(); it != c.stack.rend(); ++it) nsis::stack_push(*it);
-        exec_login(nullptr, 64, nullptr, &top);
+        exec_login(nullptr, 64, nullptr, &top, nullptr);
 
         EXPECT_EQ(toolkit::headless::dialogs().at(0), login_offering(c.offered));
         std::vector<std::string> after;

@@ -25,8 +25,18 @@ struct Dialog {
     bool operator==(const Dialog&) const = default;
 };
 
-// Every dialog shown since the last reset, in order.
+// Every dialog shown since the last reset, in order.  `owner` is the window
+// that owns it.
 std::vector<Dialog>& dialogs();
+
+// A line written to the installer's details list, and the installer window
+// it was meant for (the real desktop writes nothing when that is null).
+struct DetailLine {
+    void* window = nullptr;
+    std::string text;
+    bool operator==(const DetailLine&) const = default;
+};
+std::vector<DetailLine>& details();
 
 // Answers for the login dialog, taken in order; an empty optional, or an
 // exhausted queue, is a press on Cancel.
@@ -52,7 +62,8 @@ std::function<void()>& on_process_messages();
 // Clock: local_time_ms() answers this value when set.
 void set_local_time_ms(std::optional<std::int64_t> ms);
 
-// Clears everything above back to its start.
+// Clears everything above back to its start, and forgets the installer
+// (no window, not silent).
 void reset();
 
 }  // namespace toolkit::headless

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "toolkit/headless/headless.h"
+#include "toolkit/installer.h"
 
 namespace toolkit {
 namespace headless {
@@ -17,6 +18,7 @@ namespace {
 
 struct State {
     std::vector<Dialog> dialogs;
+    std::vector<DetailLine> details;
     std::deque<LoginAnswer> login_answers;
     int busy_depth = 0;
     int busy_count = 0;
@@ -55,6 +57,7 @@ void* open_shared_object(const std::string& name) {
 }  // namespace
 
 std::vector<Dialog>& dialogs() { return state().dialogs; }
+std::vector<DetailLine>& details() { return state().details; }
 std::deque<LoginAnswer>& login_answers() { return state().login_answers; }
 int busy_depth() { return state().busy_depth; }
 int busy_count() { return state().busy_count; }
@@ -65,7 +68,10 @@ std::vector<std::string>& library_log() { return state().library_log; }
 int libraries_loaded_now() { return state().libraries_loaded; }
 std::function<void()>& on_process_messages() { return state().on_process_messages; }
 void set_local_time_ms(std::optional<std::int64_t> ms) { state().local_ms = ms; }
-void reset() { state() = State{}; }
+void reset() {
+    state() = State{};
+    set_installer(nullptr, false);
+}
 
 }  // namespace headless
 
@@ -73,18 +79,31 @@ using headless::Dialog;
 using headless::DialogKind;
 using headless::state;
 
-void show_error(const std::string& text) { state().dialogs.push_back({DialogKind::error, text, "", nullptr, 0}); }
+void detail_print(const std::string& text) { state().details.push_back({installer_window(), text}); }
 
-void show_message(const std::string& text) { state().dialogs.push_back({DialogKind::message, text, "", nullptr, 0}); }
+void show_error(const std::string& text) {
+    if (installer_silent()) return details_from_dialog("Errore", text);
+    state().dialogs.push_back({DialogKind::error, text, "", installer_window(), 0});
+}
+
+void show_message(const std::string& text) {
+    if (installer_silent()) return details_from_dialog("", text);
+    state().dialogs.push_back({DialogKind::message, text, "", installer_window(), 0});
+}
 
 int message_box(void* owner, const std::string& text, const std::string& caption, unsigned type) {
+    if (installer_silent()) {
+        details_from_dialog(caption, text);
+        return 0;
+    }
     state().dialogs.push_back({DialogKind::message_box, text, caption, owner, type});
     return 1;  // IDOK
 }
 
 bool login_dialog(const std::string& database, std::string& user_name, std::string& password) {
     (void)database;
-    state().dialogs.push_back({DialogKind::login, user_name, "", nullptr, 0});
+    if (installer_silent()) return false;
+    state().dialogs.push_back({DialogKind::login, user_name, "", installer_window(), 0});
     auto& answers = state().login_answers;
     if (answers.empty()) return false;
     auto answer = std::move(answers.front());

@@ -151,6 +151,8 @@ HINSTANCE this_module() {
 }  // namespace
 
 bool login_dialog(const std::string& database, std::string& user_name, std::string& password) {
+    // No one is there to type in a silent install: the same as Cancel.
+    if (installer_silent()) return false;
     DialogTemplate form("Database Login", 186, 92, 9);
     form.item(class_button, "", static_cast<WORD>(-1), BS_GROUPBOX, 7, 4, 172, 62);
     form.item(class_static, "Database:", static_cast<WORD>(-1), SS_LEFT, 14, 16, 50, 9);
@@ -164,10 +166,11 @@ bool login_dialog(const std::string& database, std::string& user_name, std::stri
     form.item(class_button, "Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 129, 72, 50, 14);
 
     LoginState state{&database, &user_name, &password};
-    // Owned by whatever window the person is working in (the installer), so
-    // that it stays modal to it.
-    const INT_PTR pressed = DialogBoxIndirectParamA(this_module(), form.get(), GetActiveWindow(), login_proc,
-                                                    reinterpret_cast<LPARAM>(&state));
+    // Owned by the installer window, modal to it, whatever thread runs the
+    // export.
+    const INT_PTR pressed =
+        DialogBoxIndirectParamA(this_module(), form.get(), static_cast<HWND>(installer_window()), login_proc,
+                                reinterpret_cast<LPARAM>(&state));
     return pressed == IDOK;
 }
 

@@ -3,8 +3,11 @@
 #include "toolkit/toolkit.h"
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <string>
+
+#include "toolkit/installer.h"
 
 namespace toolkit {
 namespace {
@@ -25,14 +28,19 @@ std::string application_title() {
     return title;
 }
 
-// A modal dialog of the running thread: owned by its active window when there
-// is one, otherwise modal to every top-level window of the thread, so that the
-// installer cannot be clicked on while the person has not answered.
+// A modal box owned by the installer window, so that it stays in front of the
+// installer and has no taskbar button of its own.  The export may run on the
+// installer's worker thread, which owns no window: the owner has to be the
+// window the installer passed, not the thread's active one.  Before the window
+// exists (.onInit) the box is modal to the thread's windows instead.
 int modal_box(const std::string& text, const char* caption, UINT type) {
-    HWND owner = GetActiveWindow();
+    HWND owner = static_cast<HWND>(installer_window());
     if (!owner) type |= MB_TASKMODAL;
     return MessageBoxA(owner, text.c_str(), caption, type | MB_SETFOREGROUND);
 }
+
+// The instfiles page's details list.
+constexpr int page_details = 1016;
 
 class FileHandle {
 public:
@@ -51,11 +59,37 @@ private:
 
 }  // namespace
 
-void show_error(const std::string& text) { modal_box(text, error_caption, MB_ICONERROR | MB_OK); }
+void detail_print(const std::string& text) {
+    HWND window = static_cast<HWND>(installer_window());
+    if (!window) return;
+    HWND page = FindWindowExA(window, nullptr, "#32770", nullptr);
+    HWND list = page ? GetDlgItem(page, page_details) : nullptr;
+    if (!list) return;
+    // The list is the installer's own list view; the "A" message lets the
+    // system widen the 8-bit text for a unicode installer.
+    LVITEMA item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    item.pszText = const_cast<char*>(text.c_str());
+    const LRESULT row = SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    if (row >= 0) SendMessageA(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+}
 
-void show_message(const std::string& text) { modal_box(text, application_title().c_str(), MB_OK); }
+void show_error(const std::string& text) {
+    if (installer_silent()) return details_from_dialog(error_caption, text);
+    modal_box(text, error_caption, MB_ICONERROR | MB_OK);
+}
+
+void show_message(const std::string& text) {
+    if (installer_silent()) return details_from_dialog("", text);
+    modal_box(text, application_title().c_str(), MB_OK);
+}
 
 int message_box(void* owner, const std::string& text, const std::string& caption, unsigned type) {
+    if (installer_silent()) {
+        details_from_dialog(caption, text);
+        return 0;
+    }
     return MessageBoxA(static_cast<HWND>(owner), text.c_str(), caption.c_str(), type);
 }
 

@@ -1,0 +1,157 @@
+// The installer that calls: which window owns the dialogs, and what a silent
+// installer gets instead of them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "export_stack.h"
+#include "plugin/exports.h"
+#include "recording_library.h"
+#include "toolkit/headless/headless.h"
+
+TN_EXPORT(exec_login);
+TN_EXPORT(exec_sql_string);
+
+namespace {
+
+using testing_support::RecordingLibrary;
+using toolkit::headless::DetailLine;
+using toolkit::headless::Dialog;
+using toolkit::headless::DialogKind;
+using Texts = std::vector<std::string>;
+
+Texts detail_texts() {
+    Texts out;
+    for (const auto& line : toolkit::headless::details()) out.push_back(line.text);
+    return out;
+}
+
+// Flags as the installer passes them, silent or not.
+struct Flags {
+    nsis::InstallerFlags flags{};
+    nsis::ExtraParameters extra{&flags};
+    explicit Flags(bool silent) { flags.silent = silent ? 1 : 0; }
+};
+
+// Calls `run` the way the installer does, with a window and flags.
+Texts call(testing_support::Export run, void* window, nsis::ExtraParameters* extra, const Texts& parameters) {
+    nsis::StackEntry* top = nullptr;
+    nsis::plugin_enter(nullptr, 1024, nullptr, &top);
+    for (auto it = parameters.rbegin(); it != parameters.rend(); ++it) nsis::stack_push(*it);
+    run(window, 1024, nullptr, &top, extra);
+    Texts after;
+    nsis::plugin_enter(nullptr, 1024, nullptr, &top);
+    while (top) after.push_back(nsis::stack_pop());
+    return after;
+}
+
+TEST(Installer, SilentFlagComesFromTheInstallersFlags) {
+    nsis::InstallerFlags flags{};
+    nsis::ExtraParameters no_flags{nullptr};
+    nsis::ExtraParameters with_flags{&flags};
+    struct Case {
+        const nsis::ExtraParameters* extra;
+        int silent;
+        bool expected;
+    };
+    for (const Case& c : {Case{nullptr, 0, false}, Case{&no_flags, 1, false}, Case{&with_flags, 0, false},
+                          Case{&with_flags, 1, true}, Case{&with_flags, -1, true}}) {
+        flags.silent = c.silent;
+        int window = 0;
+        nsis::plugin_enter(&window, 1024, nullptr, nullptr, c.extra);
+        EXPECT_EQ(nsis::host.silent, c.expected) << c.silent;
+        EXPECT_EQ(toolkit::installer_silent(), c.expected) << c.silent;
+        EXPECT_EQ(toolkit::installer_window(), &window);
+    }
+    toolkit::headless::reset();
+}
+
+TEST(Installer, SilentDialogsBecomeDetailLines) {
+    struct Case {
+        const char* what;
+        void (*show)();
+        Texts lines;
+    };
+    const Case cases[] = {
+        {"error dialog", [] { toolkit::show_error("Impossibile creare default data connection"); },
+         {"Errore: Impossibile creare default data connection"}},
+        {"message dialog", [] { toolkit::show_message("tn_sql_exec.riga2array(): eccezione"); },
+         {"tn_sql_exec.riga2array(): eccezione"}},
+        {"box of several lines",
+         [] { EXPECT_EQ(toolkit::message_box(nullptr, "duplicate key\r\n\r\nINSERT INTO t", "Errore SQL", 0), 0); },
+         {"Errore SQL: duplicate key", "INSERT INTO t"}},
+        {"bare newlines", [] { toolkit::show_message("one\n\ntwo\n"); }, {"one", "two"}},
+        {"empty message", [] { toolkit::show_message(""); }, {}},
+        {"empty error", [] { toolkit::show_error(""); }, {"Errore"}},
+    };
+    for (const Case& c : cases) {
+        toolkit::headless::reset();
+        int window = 0;
+        Flags silent(true);
+        nsis::plugin_enter(&window, 1024, nullptr, nullptr, &silent.extra);
+        c.show();
+        EXPECT_TRUE(toolkit::headless::dialogs().empty()) << c.what;
+        EXPECT_EQ(detail_texts(), c.lines) << c.what;
+        for (const auto& line : toolkit::headless::details()) EXPECT_EQ(line.window, &window) << c.what;
+    }
+    toolkit::headless::reset();
+}
+
+TEST(Installer, SilentLoginIsCancelledWithoutADialog) {
+    RecordingLibrary lib;
+    toolkit::headless::login_answers().push_back(std::pair<std::string, std::string>("mrossi", "pw"));
+    Flags silent(true);
+    int window = 0;
+    EXPECT_EQ(call(exec_login, &window, &silent.extra, {"mrossi", "below"}), (Texts{"", "below"}));
+    EXPECT_TRUE(toolkit::headless::dialogs().empty());
+    EXPECT_TRUE(lib.calls.empty());
+    EXPECT_TRUE(toolkit::headless::library_log().empty());
+    EXPECT_EQ(toolkit::headless::login_answers().size(), 1u);  // no one was asked
+}
+
+TEST(Installer, SilentScriptFailureAnswersAtOnceWithItsTextInTheDetails) {
+    RecordingLibrary lib;
+    lib.vorovuro_missing = true;
+    lib.install();
+    Flags silent(true);
+    int window = 0;
+    EXPECT_EQ(call(exec_sql_string, &window, &silent.extra, {"UPDATE t SET a = 1"}), (Texts{"-1"}));
+    EXPECT_TRUE(toolkit::headless::dialogs().empty());
+    EXPECT_EQ(detail_texts(), (Texts{"Errore: Impossibile caricare la libreria vorovuro.dll (1)"}));
+}
+
+// A section runs on the installer's worker thread, which has no window of its
+// own: every dialog must name the installer window as its owner.
+TEST(Installer, DialogsAreOwnedByTheInstallerWindow) {
+    RecordingLibrary lib;
+    lib.vorovuro_missing = true;
+    lib.install();
+    Flags shown(false);
+    int window = 0;
+    toolkit::headless::login_answers().push_back(std::pair<std::string, std::string>("mrossi", "pw"));
+    EXPECT_EQ(call(exec_login, &window, &shown.extra, {"mrossi"}), (Texts{""}));
+    EXPECT_EQ(call(exec_sql_string, &window, nullptr, {"UPDATE t SET a = 1"}), (Texts{"-1"}));
+    const auto& dialogs = toolkit::headless::dialogs();
+    ASSERT_EQ(dialogs.size(), 4u);  // login, its error, the login again (cancelled), the script's error
+    EXPECT_EQ(dialogs[0].kind, DialogKind::login);
+    EXPECT_EQ(dialogs[1], (Dialog{DialogKind::error, "Impossibile caricare la libreria vorovuro.dll(3)", "", &window, 0}));
+    EXPECT_EQ(dialogs[2].kind, DialogKind::login);
+    EXPECT_EQ(dialogs[3], (Dialog{DialogKind::error, "Impossibile caricare la libreria vorovuro.dll (1)", "", &window, 0}));
+    for (const auto& d : dialogs) EXPECT_EQ(d.owner, &window);
+    EXPECT_TRUE(toolkit::headless::details().empty());
+}
+
+TEST(Installer, DetailLinesGoToTheInstallerWindow) {
+    toolkit::headless::reset();
+    int window = 0;
+    nsis::plugin_enter(&window, 1024, nullptr, nullptr);
+    toolkit::detail_print("tab_atc: 3 inserite");
+    nsis::plugin_enter(nullptr, 1024, nullptr, nullptr);
+    toolkit::detail_print("no window");
+    EXPECT_EQ(toolkit::headless::details(),
+              (std::vector<DetailLine>{{&window, "tab_atc: 3 inserite"}, {nullptr, "no window"}}));
+    toolkit::headless::reset();
+}
+
+}  // namespace
