@@ -13,6 +13,11 @@
 ; files, sinonimi.txt among them; LOGIN_USER: the user name the login offers
 ; (default "medico"); SYNONYM_SET: the code of the synonym set (default
 ; "S01"); TARGET and PLUGINS_DIR as in sample.nsi.
+;
+; The first page lists what the update does; Avanti starts it.  Being a page
+; before instfiles, it is also what lets NSIS show button 3, which becomes
+; "Abbandona" while a load runs.  AUTO_START (any value) passes over the page
+; by itself, for an unattended run; the button stays.
 Unicode true
 !ifndef TARGET
   !define TARGET amd64-unicode
@@ -46,6 +51,10 @@ InstallDir "${PRACTICE_DIR}"
 ShowInstDetails show
 AutoCloseWindow true
 LoadLanguageFile "${NSISDIR}\Contrib\Language files\Italian.nlf"
+ComponentText "Aggiornamento delle tabelle di riferimento della pratica in ${PRACTICE_DIR}." "" \
+  "Saranno aggiornati:"
+SpaceTexts none
+Page components skip_if_auto_start
 Page instfiles
 
 Var log
@@ -64,6 +73,12 @@ Function .onInit
     Abort
 FunctionEnd
 
+Function skip_if_auto_start
+  !ifdef AUTO_START
+    Abort
+  !endif
+FunctionEnd
+
 ; State before, load, outcome: one line of the page and of the log.
 !macro UPDATE_TABLE TABLE FILE
   !insertmacro TN_EXEC_GET_DATA_UPD "${TABLE}" "" $1 $2
@@ -76,7 +91,8 @@ FunctionEnd
     StrCpy $failed "1"
 !macroend
 
-Section "Tabelle"
+Section "Tabelle di riferimento"
+  SectionIn RO
   SetOutPath "${PRACTICE_DIR}"
   StrCpy $failed "0"
   FileOpen $log "${PRACTICE_DIR}\aggiornamento_tabelle.log" w
@@ -97,13 +113,20 @@ Section "Tabelle"
     StrCmp $0 "success" +2
       StrCpy $failed "1"
   !endif
-  ; The synonyms go last: they copy catalogue rows that the update has just
-  ; brought.
+SectionEnd
+
+; The synonyms go last: they copy catalogue rows that the update has just
+; brought.
+Section "Sinonimi degli esami (${SYNONYM_SET})"
+  SectionIn RO
   !insertmacro TN_EXEC_LOAD_SINONIMI "${SYNONYM_SET}" "${DATA_DIR}\sinonimi.txt" "0" $0
   DetailPrint "sinonimi ${SYNONYM_SET}: $0"
   FileWrite $log "sinonimi|${SYNONYM_SET}|$0$\r$\n"
   StrCmp $0 "success" +2
     StrCpy $failed "1"
+SectionEnd
+
+Section "-Esito"
   FileClose $log
   StrCmp $failed "0" +2
     MessageBox MB_ICONSTOP|MB_OK "Aggiornamento delle tabelle non riuscito" /SD IDOK

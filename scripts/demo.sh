@@ -100,7 +100,7 @@ cp "$PRACTICE/tarvenix.db" "$DEMO/prima.db"
 echo "== building the table update installer"
 makensis -V2 -NOCD -X"!addincludedir \"$ROOT/installer\"" -DPLUGINS_DIR="$ROOT/dist/Plugins" \
   -DPRACTICE_DIR="$(winpath "$PRACTICE")" -DDATA_DIR="$(winpath "$DATA")" -DLARGE_FILE=comuni_zz.txt \
-  -DLOGIN_USER="$LOGIN_USER" -DSYNONYM_SET="$SYNONYM_SET" \
+  -DLOGIN_USER="$LOGIN_USER" -DSYNONYM_SET="$SYNONYM_SET" -DAUTO_START=1 \
   -DOUT_FILE="$DEMO/tarvenix_tabelle.exe" "$ROOT/installer/aggiornamento_tabelle.nsi"
 
 echo "== running it on $DISPLAY"
