@@ -4,7 +4,9 @@
 // The default data connection is the ODBC connection string in
 // TN_DATA_CONNECTION, or, when that is unset, the embedded practice database:
 // tarvenix.db in the working directory through the SQLite ODBC driver, with the
-// practice's functions (practice_sqlite.so) loaded into it.
+// practice's functions (practice_sqlite.so) loaded into it.  A database on
+// which the practice's functions do not answer is refused, with the reason on
+// the error stream (and in a box on Windows).
 //
 // A call of API_IU_sql_exec may carry many statements (the table loader sends
 // ~300 at a time); they run one by one on one transaction, and a statement that
@@ -153,31 +155,72 @@ bool file_exists(const std::string& path) {
 constexpr char dir_separator = '/';
 #endif
 
-// The practice extension: named by TN_PRACTICE_EXTENSION, else beside this
-// library, else in the Linux folder of the distribution (dist/standin/linux
-// beside dist/standin/amd64 and dist/standin/x86).  Empty when none is found.
-std::string practice_extension() {
-    if (const char* named = std::getenv("TN_PRACTICE_EXTENSION"); named && *named) return driver_path(named);
+// Where the default connection comes from, and what to tell the person when
+// the practice's database-side functions turn out to be missing there.
+struct ConnectionPlan {
+    std::string text;        // the ODBC connection string
+    std::string if_missing;  // the reason shown when dbmstype() does not answer
+};
+
+// The practice extension: the file TN_PRACTICE_EXTENSION names when it is
+// set (a named file that is not there is not replaced by another one), else
+// practice_sqlite.so beside this library, else in the Linux folder of the
+// distribution (dist/standin/linux beside dist/standin/amd64 and
+// dist/standin/x86).  `tried` lists the places looked at.
+std::string practice_extension(std::string& tried) {
+    if (const char* named = std::getenv("TN_PRACTICE_EXTENSION"); named && *named) {
+        tried = named;
+        return driver_path(named);
+    }
     const std::string dir = library_dir();
     const std::string candidates[] = {
         dir + dir_separator + "practice_sqlite.so",
         dir + dir_separator + ".." + dir_separator + "linux" + dir_separator + "practice_sqlite.so",
     };
+    tried.clear();
     for (const auto& candidate : candidates) {
-        if (file_exists(candidate)) return driver_path(candidate);
+        if (!tried.empty()) tried += ", ";
+        tried += candidate;
+        if (file_exists(candidate)) {
+            tried = candidate;
+            return driver_path(candidate);
+        }
     }
     return {};
 }
 
-std::string default_connection_string() {
-    if (const char* configured = std::getenv("TN_DATA_CONNECTION"); configured && *configured) return configured;
+ConnectionPlan default_connection() {
+    if (const char* configured = std::getenv("TN_DATA_CONNECTION"); configured && *configured) {
+        return {configured,
+                "the database of TN_DATA_CONNECTION lacks the practice's objects (apply practice_sqlite.sql or "
+                "practice_postgresql.sql to it)"};
+    }
     // SyncPragma=FULL: the durability that the sqlite3 shell gives by default;
     // the driver's own default would be weaker.
-    std::string text = "Driver=SQLite3;Database=" + driver_path(working_dir() + dir_separator + "tarvenix.db") +
-                       ";SyncPragma=FULL;";
-    const std::string extension = practice_extension();
-    if (!extension.empty()) text += "LoadExt=" + extension + ";";
-    return text;
+    ConnectionPlan plan;
+    plan.text = "Driver=SQLite3;Database=" + driver_path(working_dir() + dir_separator + "tarvenix.db") +
+                ";SyncPragma=FULL;";
+    std::string tried;
+    const std::string extension = practice_extension(tried);
+    if (!extension.empty()) {
+        plan.text += "LoadExt=" + extension + ";";
+        plan.if_missing = "the SQLite extension " + tried +
+                          " did not load; set TN_PRACTICE_EXTENSION to the path of practice_sqlite.so";
+    } else {
+        plan.if_missing = "no practice_sqlite.so found (looked at " + tried +
+                          "); set TN_PRACTICE_EXTENSION to its path or put it beside the stand-in library";
+    }
+    return plan;
+}
+
+// A connection refused for a reason the person must see: on the error stream,
+// and on Windows also in a box, since an installer shows no error stream.
+void tell_refusal(const std::string& reason) {
+    const std::string text = "vorovuro: connection refused: the practice's database functions are missing: " + reason;
+    std::fprintf(stderr, "%s\n", text.c_str());
+#ifdef _WIN32
+    MessageBoxA(nullptr, text.c_str(), "vorovuro.dll", MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+#endif
 }
 
 // ---------------------------------------------------------------- connections
@@ -202,6 +245,17 @@ public:
     }
 
     ~Session() { disconnect(); }
+
+    // Without the practice's functions a load would quietly take every table
+    // for one without updates (1980-01-01), so a database that lacks them is
+    // refused rather than used.
+    bool has_practice_functions() {
+        std::string kind;
+        if (direct("SELECT dbmstype()")) fetch_first_value(kind);
+        SQLFreeStmt(stmt_->get(), SQL_CLOSE);
+        SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK);
+        return !kind.empty();
+    }
 
     // Runs every statement of `text`; the first failure is kept as the last
     // error.  With `answer`, also takes the first column of the first row of
@@ -366,7 +420,12 @@ extern "C" {
 DataConnection TN_STDCALL API_create_default_data_connection(void) {
     try {
         auto session = std::make_unique<Session>();
-        if (!session->open(default_connection_string())) return 0;
+        const ConnectionPlan plan = default_connection();
+        if (!session->open(plan.text)) return 0;
+        if (!session->has_practice_functions()) {
+            tell_refusal(plan.if_missing);
+            return 0;
+        }
         static DataConnection next = 0;
         do {
             next = next == INT32_MAX ? 1 : next + 1;

@@ -180,6 +180,17 @@ std::string PracticeDb::hex_of(const std::string& expression) const {
     return "upper(encode(convert_to(" + expression + ", 'WIN1252'), 'hex'))";
 }
 
+ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (saved_) setenv(name_.c_str(), saved_->c_str(), 1);
+    else unsetenv(name_.c_str());
+}
+
 std::vector<std::string> call_export(Export function, const std::vector<std::string>& parameters, int string_size) {
     using Entry = nsis::BasicStackEntry<char>;
     Entry* top = nullptr;

@@ -73,6 +73,19 @@ using Export = void (*)(void* parent_window, int string_size, void* variables, v
 std::vector<std::string> call_export(Export function, const std::vector<std::string>& parameters,
                                      int string_size = 8192);
 
+// Sets (or, with nullopt, unsets) an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
 // A test on a freshly reset practice database.
 class PracticeTest : public ::testing::Test {
 protected:
