@@ -45,9 +45,34 @@ DataSession::DataSession(unsigned needs, bool busy_cursor, const char* connectio
         toolkit::show_error("Impossibile creare default data connection");
         return;
     }
+    connect(busy_cursor, connection_failure);
+}
+
+DataSession::DataSession(ForLoad, const char* connection_failure)
+    : library_("vorovuro.dll"), auxiliary_(std::in_place, "velt32w0.dll") {
+    if (!library_) toolkit::show_error("Impossibile caricare la libreria vorovuro.dll(3)");
+    if (!*auxiliary_) toolkit::show_error("Impossibile caricare la libreria velt32w0.dll(3)");
+    if (!library_ || !*auxiliary_) return;
+
+    bool resolved = resolve_vorovuro(library_, need_exec | need_into | need_last_error, api_);
+    guid_ = auxiliary_->function<GetGUid_fn>("GetGUid");
+    wait_ = auxiliary_->function<AspettaEvento_fn>("AspettaEvento");
+    if (!resolved || !guid_ || !wait_) {
+        toolkit::show_error("Impossibile creare default data connection");
+        return;
+    }
+    connect(true, connection_failure);
+}
+
+void DataSession::connect(bool busy_cursor, const char* connection_failure) {
     if (busy_cursor) busy_.emplace();
     connection_.emplace(api_);
-    if (!*connection_) toolkit::show_error(connection_failure);
+    if (!*connection_) {
+        connection_.reset();
+        toolkit::show_error(connection_failure);
+    }
 }
+
+std::string DataSession::guid() const { return library_text(guid_()); }
 
 }  // namespace tn

@@ -75,13 +75,22 @@ private:
     std::int32_t status_ = 0;  // the out-argument of every query; never read
 };
 
-// One operation's hold on vorovuro.dll: the library, the functions that the
-// operation uses, the busy cursor when it shows one, and the connection,
-// released in reverse order on every path.  Each failure shows its error
-// dialog; `connection_failure` is the operation's own wording of the last.
+// One operation's hold on the practice's libraries: vorovuro.dll (and for a
+// load velt32w0.dll), the functions that the operation uses, the busy cursor
+// when it shows one, and the connection, released in reverse order on every
+// path.  Each failure shows its error dialog; `connection_failure` is the
+// operation's own wording of the last.
 class DataSession {
 public:
+    // vorovuro.dll alone: scripts, queries, the update state.
     DataSession(unsigned needs, bool busy_cursor, const char* connection_failure);
+
+    // A load: both libraries are loaded before either is tested (one dialog
+    // each), then the seven functions of a load are resolved (one dialog for
+    // any missing), the busy cursor is shown and the connection created.
+    struct ForLoad {};
+    DataSession(ForLoad, const char* connection_failure);
+
     DataSession(const DataSession&) = delete;
     DataSession& operator=(const DataSession&) = delete;
 
@@ -89,9 +98,19 @@ public:
     explicit operator bool() const { return connection_ && *connection_; }
     Connection& connection() { return *connection_; }
 
+    // A load's session only: a new instance id from GetGUid, and the pause
+    // wait's AspettaEvento.
+    std::string guid() const;
+    AspettaEvento_fn wait() const { return wait_; }
+
 private:
+    void connect(bool busy_cursor, const char* connection_failure);
+
     Library library_;
+    std::optional<Library> auxiliary_;  // velt32w0.dll
     VorovuroApi api_;
+    GetGUid_fn guid_ = nullptr;
+    AspettaEvento_fn wait_ = nullptr;
     std::optional<toolkit::BusyCursor> busy_;
     std::optional<Connection> connection_;
 };

@@ -3,28 +3,17 @@
 #include <memory>
 
 #include "db/binding.h"
+#include "db/sql_text.h"
 #include "toolkit/toolkit.h"
 
 namespace tn {
 
 namespace {
 
-// A typed value goes into a quoted SQL literal: an apostrophe is doubled so
-// that it stays part of the value instead of ending the literal.  Values
-// without one pass unchanged.
-std::string quoted_value(const std::string& value) {
-    std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        out.push_back(c);
-        if (c == '\'') out.push_back('\'');
-    }
-    return out;
-}
-
+// What the person typed goes into the query as literals, apostrophes and all.
 std::string login_query(const std::string& user_name, const std::string& password) {
-    return "SELECT userid from users WHERE nomepass = '" + quoted_value(user_name) + "' AND parola='" +
-           quoted_value(password) + "'";
+    return "SELECT userid from users WHERE nomepass = " + sql_literal(user_name) + " AND parola=" +
+           sql_literal(password);
 }
 
 }  // namespace

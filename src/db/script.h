@@ -3,12 +3,10 @@
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "db/sql_text.h"
 
 namespace tn {
-
-// The one list type of the plug-in: 8-bit strings indexed from 0.
-using StrArray = std::vector<std::string>;
 
 // Replaces `list` with the pieces of `text` between occurrences of
 // `separator`, in order, untrimmed, empty pieces included.  An empty text

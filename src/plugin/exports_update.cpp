@@ -2,7 +2,7 @@
 #include <string>
 
 #include "plugin/exports.h"
-#include "plugin/panel.h"
+#include "toolkit/toolkit.h"
 #include "update/loader.h"
 #include "update/registry.h"
 #include "update/synonyms.h"
@@ -40,7 +40,7 @@ void run_loader(Load&& pop_and_load) {
 
 template <class Work>
 std::string with_panel(Work&& work) {
-    panel::PanelScope scope(nsis::host.parent_window);
+    toolkit::panel::PanelScope scope(nsis::host.parent_window);
     return work();
 }
 

@@ -29,8 +29,4 @@ void stack_push(const std::string& text) {
 #endif
 }
 
-void host_message_box(const std::string& text, const std::string& caption, unsigned type) {
-    toolkit::message_box(host.parent_window, text, caption, type);
-}
-
 }  // namespace nsis

@@ -102,7 +102,4 @@ void stack_push_text(const std::basic_string<Ch>& text) {
 std::string stack_pop();
 void stack_push(const std::string& text);
 
-// MessageBoxA owned by the installer window of the running export.
-void host_message_box(const std::string& text, const std::string& caption, unsigned type);
-
 }  // namespace nsis

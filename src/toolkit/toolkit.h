@@ -1,13 +1,33 @@
 // What the plug-in needs of the desktop it runs on.
 //
-// The core (plugin/, db/, update/) reaches the platform only through this
-// header.  toolkit/win32 is the real desktop; toolkit/headless is the Linux
-// one of the native tests, which records every dialog and answers scripted
-// logins (see toolkit/headless/headless.h).
+// The rooms above (plugin/, update/, db/) reach the platform only through
+// this header.  toolkit/win32 is the real desktop; toolkit/headless is the
+// Linux one of the native tests, which records every dialog and answers
+// scripted logins (see toolkit/headless/headless.h).  toolkit/panel.cpp holds
+// what the panel decides the same way on both.
+//
+// Threads.  The plug-in starts none.  An export runs from start to end on the
+// thread that calls it: NSIS runs sections on a worker thread that owns no
+// window, and page callbacks on the installer window's own thread.  Everything
+// below runs on that calling thread, with two exceptions:
+//   - the panel's build, removal and button commands run on the thread that
+//     owns the installer window: PanelScope reaches them through a sent
+//     message, so they have finished when the call returns;
+//   - panel::paused and panel::abort_requested are written by the installer
+//     window's procedure (on its thread) and polled by the load; they are the
+//     only state that both threads touch, single atomic flags without a lock.
+// progress_update touches the panel's windows only by messages, so it may be
+// called from the worker thread.  When an export runs on the window's own
+// thread, a press reaches the flags only while the load lets that thread's
+// messages run: inside process_messages() and while a modal box is open.
+// The exports share module state without a lock and are not re-entrant: no
+// two of them may run at the same time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace toolkit {
@@ -99,5 +119,58 @@ bool read_file_exclusive(const std::string& path, std::string& bytes);
 // become the code page's default character.
 std::string utf16_to_ansi(const char16_t* text);
 std::u16string ansi_to_utf16(const std::string& text);
+
+// ---- the progress panel -----------------------------------------------------------
+
+// The panel that a load lays over the installer's page: a status line, a
+// progress bar, and buttons 2 and 3 turned into pause/resume and abandon.  The
+// person's presses reach the load only through the two flags below.
+namespace panel {
+
+// Written by the panel's window procedure (and cleared when a panel is
+// installed), polled by the load.
+extern std::atomic<bool> paused;
+extern std::atomic<bool> abort_requested;
+
+// Byte total of the running load; 0 keeps the bar still.
+extern std::atomic<std::uint32_t> progress_total;
+
+// The bar runs from 0 to bar_range.
+inline constexpr int bar_range = 30000;
+
+// The status text changes at most once in this many milliseconds.
+inline constexpr std::uint32_t text_interval_ms = 500;
+
+// Whether a text reported at tick `now` replaces the one shown at
+// `last_text_tick`; when it does, `last_text_tick` moves to `now`.  The
+// difference is taken in unsigned 32-bit arithmetic, so the tick count's wrap
+// after 49.7 days does not freeze the status line.
+bool text_due(std::uint32_t now, std::uint32_t& last_text_tick);
+
+// Where the bar stands for `done` bytes of `total`, truncated; none when the
+// total is 0, which leaves the bar where it is.
+std::optional<int> bar_position(std::uint32_t done, std::uint32_t total);
+
+// The load's progress report: the status text (shown at most every 500 ms)
+// and the bytes done, in the unit of progress_total (the bar follows every
+// report).  Does nothing while no panel stands.
+void progress_update(const std::string& text, std::uint32_t done);
+
+// Installs the panel around one load: clears both flags; with a parent window
+// also replaces its window procedure and asks it to build the panel.  The
+// destructor asks for the removal and gives the window its procedure back.
+class PanelScope {
+public:
+    explicit PanelScope(void* parent_window);
+    ~PanelScope();
+    PanelScope(const PanelScope&) = delete;
+    PanelScope& operator=(const PanelScope&) = delete;
+
+private:
+    void* parent_window_;
+    bool installed_ = false;  // the window procedure was replaced and must go back
+};
+
+}  // namespace panel
 
 }  // namespace toolkit

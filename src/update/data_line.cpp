@@ -17,19 +17,12 @@ std::string& next_entry(StrArray& entries, std::size_t& count) {
     return entries[count++];
 }
 
-// `text` between single quotes, with every single quote inside doubled: the
-// loaders paste entries into SQL as they are, so a stray quote must not end
-// the literal early.
+// `text` as an SQL literal in the entry's own storage: the loaders paste
+// entries into SQL as they are, so a stray quote must not end the literal
+// early.
 void quote_into(std::string& entry, const char* text, std::size_t length) {
     entry.assign(1, '\'');
-    const char* end = text + length;
-    while (const void* found = std::memchr(text, '\'', static_cast<std::size_t>(end - text))) {
-        const char* quote = static_cast<const char*>(found);
-        entry.append(text, static_cast<std::size_t>(quote - text) + 1);
-        entry += '\'';
-        text = quote + 1;
-    }
-    entry.append(text, static_cast<std::size_t>(end - text));
+    append_literal_text(entry, std::string_view(text, length));
     entry += '\'';
 }
 
@@ -122,15 +115,7 @@ std::string unquote_value(std::string_view value) {
 }
 
 bool is_null_value(std::string_view value) {
-    if (value.empty() || value == "''") return true;
-    if (value.size() != 4) return false;
-    static constexpr char null_word[] = "NULL";
-    for (std::size_t i = 0; i < 4; ++i) {
-        const char c = value[i];
-        const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-        if (upper != null_word[i]) return false;
-    }
-    return true;
+    return value.empty() || value == "''" || is_null_word(value);
 }
 
 }  // namespace tn

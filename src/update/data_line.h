@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/script.h"
+#include "db/sql_text.h"
 
 namespace tn {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "plugin/panel.h"
+#include "toolkit/toolkit.h"
 #include "update/progress.h"
 
 namespace tn {
@@ -98,8 +98,8 @@ bool DataFile::next_line(std::string_view& line) {
 
 DataFileState open_data_file(const std::string& path, DataFile& file, std::string& failure) {
     if (!file.open(path, failure)) return DataFileState::failed;
-    panel::progress_total = progress_total_for(file.size());
-    return panel::progress_total == 0 ? DataFileState::too_short : DataFileState::ready;
+    toolkit::panel::progress_total = progress_total_for(file.size());
+    return toolkit::panel::progress_total == 0 ? DataFileState::too_short : DataFileState::ready;
 }
 
 bool read_counted_line(DataFile& file, LineCounters& counters, std::string_view& line) {
@@ -108,49 +108,31 @@ bool read_counted_line(DataFile& file, LineCounters& counters, std::string_view&
     return true;
 }
 
-LoaderLibraries::LoaderLibraries(const char* connection_failure)
-    : vorovuro_("vorovuro.dll"), velt_("velt32w0.dll") {
-    if (!vorovuro_) toolkit::show_error("Impossibile caricare la libreria vorovuro.dll(3)");
-    if (!velt_) toolkit::show_error("Impossibile caricare la libreria velt32w0.dll(3)");
-    if (!vorovuro_ || !velt_) return;
-
-    bool resolved = resolve_vorovuro(vorovuro_, need_exec | need_into | need_last_error, api_);
-    guid_ = velt_.function<GetGUid_fn>("GetGUid");
-    wait_ = velt_.function<AspettaEvento_fn>("AspettaEvento");
-    resolved = resolved && guid_ && wait_;
-    if (!resolved) {
-        toolkit::show_error("Impossibile creare default data connection");
-        return;
-    }
-    busy_.emplace();
-    connection_.emplace(api_);
-    if (!*connection_) {
-        connection_.reset();
-        toolkit::show_error(connection_failure);
-    }
-}
-
-std::string LoaderLibraries::guid() const { return library_text(guid_()); }
-
-void line_progress(const std::string& table, LineCounters& counters, const LoaderLibraries& libraries) {
-    update_load_progress(table, counters.bytes_read, counters.lines_read, libraries.wait());
+void line_progress(const std::string& table, LineCounters& counters, const DataSession& session) {
+    update_load_progress(table, counters.bytes_read, counters.lines_read, session.wait());
 }
 
 int catalogue_integer(const std::string& answer) {
-    // Leading blanks and a sign, then decimal digits to the end.
-    std::size_t i = 0;
-    while (i < answer.size() && answer[i] == ' ') ++i;
-    bool negative = false;
-    if (i < answer.size() && (answer[i] == '+' || answer[i] == '-')) negative = answer[i++] == '-';
-    const std::size_t digits = i;
-    long long value = 0;
-    for (; i < answer.size() && answer[i] >= '0' && answer[i] <= '9'; ++i) {
-        value = value * 10 + (answer[i] - '0');
-        if (value > 2147483648LL) break;
-    }
-    if (i == digits || i != answer.size() || value > 2147483647LL + (negative ? 1 : 0))
+    // Leading blanks, then a whole number to the end.
+    std::size_t blanks = 0;
+    while (blanks < answer.size() && answer[blanks] == ' ') ++blanks;
+    std::int32_t value = 0;
+    if (!parse_int32(std::string_view(answer).substr(blanks), value))
         throw std::runtime_error("'" + answer + "' is not a valid integer value");
-    return static_cast<int>(negative ? -value : value);
+    return value;
+}
+
+StrArray read_column_names(Connection& connection, const std::string& table) {
+    const int n = catalogue_integer(connection.into("SELECT COUNT(*) FROM syscolumns where tname = '" + table + "'"));
+    StrArray columns;
+    for (int k = 1; k <= n; ++k)
+        columns.push_back(connection.into("select cname from syscolumns where tname = '" + table + "' and colno=" +
+                                          std::to_string(k)));
+    return columns;
+}
+
+void show_sql_error(const std::string& text) {
+    toolkit::message_box(toolkit::installer_window(), text, "Errore SQL", 0);
 }
 
 }  // namespace tn

@@ -1,18 +1,16 @@
 // What the table loader and the synonym loader share: the streamed update
-// data file with its byte total, the two practice libraries with the seven
-// functions a load uses, and the progress step after every non-empty line.
+// data file with its byte total, the catalogue reads, the progress step after
+// every non-empty line and the one "Errore SQL" box of a load.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "db/api.h"
 #include "db/binding.h"
-#include "toolkit/toolkit.h"
+#include "db/sql_text.h"
 
 namespace tn {
 
@@ -67,44 +65,19 @@ struct LineCounters {
 // CR LF) into bytes_read, empty lines included.  False at the end.
 bool read_counted_line(DataFile& file, LineCounters& counters, std::string_view& line);
 
-// The two practice libraries of a load, their seven functions, the busy
-// cursor and the data connection, released in the reverse order on every
-// path.  Each failure shows the loader's error dialog: a library that cannot
-// be loaded (both are attempted before either is tested, one dialog each), a
-// function missing, and `connection_failure` when the connection is 0 (the
-// two loaders word it differently).
-class LoaderLibraries {
-public:
-    explicit LoaderLibraries(const char* connection_failure);
-    LoaderLibraries(const LoaderLibraries&) = delete;
-    LoaderLibraries& operator=(const LoaderLibraries&) = delete;
-
-    // The connection is ready.
-    explicit operator bool() const { return connection_.has_value() && static_cast<bool>(*connection_); }
-
-    Connection& connection() { return *connection_; }
-    // A new instance id from GetGUid.
-    std::string guid() const;
-    // The pause wait's AspettaEvento.
-    AspettaEvento_fn wait() const { return wait_; }
-
-private:
-    Library vorovuro_;
-    Library velt_;
-    VorovuroApi api_;
-    GetGUid_fn guid_ = nullptr;
-    AspettaEvento_fn wait_ = nullptr;
-    std::optional<toolkit::BusyCursor> busy_;
-    std::optional<Connection> connection_;
-};
-
 // The progress step after every non-empty line, once that line's own work is
 // done: estimate, status line "Processing <table> (<lines>) @ ...", and the
 // pause wait.
-void line_progress(const std::string& table, LineCounters& counters, const LoaderLibraries& libraries);
+void line_progress(const std::string& table, LineCounters& counters, const DataSession& session);
 
 // A catalogue answer (a column number or count) as an integer; throws with
 // the conversion's failure text when it is not one.
 int catalogue_integer(const std::string& answer);
+
+// The column names of `table` in the catalogue's order.
+StrArray read_column_names(Connection& connection, const std::string& table);
+
+// The "Errore SQL" box that a load shows once, owned by the installer window.
+void show_sql_error(const std::string& text);
 
 }  // namespace tn

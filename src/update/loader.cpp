@@ -6,8 +6,6 @@
 #include <string_view>
 
 #include "db/binding.h"
-#include "plugin/nsis.h"
-#include "plugin/panel.h"
 #include "toolkit/toolkit.h"
 #include "update/data_line.h"
 #include "update/load_common.h"
@@ -22,16 +20,16 @@ namespace {
 // Lines whose statements travel in one batch, with one commit.
 constexpr std::int32_t batch_lines = 100;
 
-bool abandoned() { return panel::abort_requested; }
+bool abandoned() { return toolkit::panel::abort_requested; }
 
 // One run of the loader over one data file, from the open connection to the
-// closing stamp.  The caller owns the file, the libraries and the connection.
+// closing stamp.  The caller owns the file and the data session.
 class TableLoad {
 public:
-    TableLoad(LoaderLibraries& libraries, DataFile& file, const std::string& table, const std::string& filter,
+    TableLoad(DataSession& session, DataFile& file, const std::string& table, const std::string& filter,
               bool force)
-        : libraries_(libraries),
-          connection_(libraries.connection()),
+        : session_(session),
+          connection_(session.connection()),
           file_(file),
           table_(table),
           data_table_(data_table_for(table)),
@@ -49,7 +47,6 @@ public:
         if (!abandoned()) mark_under_way();
         start_load_clock();
         counters_.lines_read = 0;
-        std::string result = abandoned() ? "abort" : "success";
         batch_.clear();
         first_error_pending_ = true;
 
@@ -60,7 +57,7 @@ public:
             riga2array(line, entries_);
             if (!entries_.empty() && entries_.size() == columns_.size()) load_line();
             if (counters_.lines_read % batch_lines == 0) execute_batch();
-            line_progress(data_table_, counters_, libraries_);
+            line_progress(data_table_, counters_, session_);
         }
         execute_batch();
         if (abandoned()) return "abort";
@@ -71,7 +68,7 @@ public:
 private:
     void prepare() {
         const std::string& d = data_table_;
-        panel::progress_update("Inizializzazione per " + d, 0);
+        toolkit::panel::progress_update("Inizializzazione per " + d, 0);
 
         kind_ = database_kind(connection_);
         if (kind_ == "postgresql") {
@@ -79,7 +76,7 @@ private:
             connection_.exec("set standard_conforming_strings to off");
         }
         rules_ = SpecialTable(d, kind_);
-        instance_ = libraries_.guid();
+        instance_ = session_.guid();
         base_ = registry_update_state(connection_, table_, kind_, filter_);
         quoted_base_ = "'" + base_ + "'";
 
@@ -114,14 +111,9 @@ private:
         }
 
         if (!abandoned()) {
-            const int n = catalogue_integer(connection_.into("SELECT COUNT(*) FROM syscolumns where tname = '" + d + "'"));
-            columns_.clear();
-            for (int c = 1; c <= n; ++c) {
-                std::string name = connection_.into("select cname from syscolumns where tname = '" + d +
-                                                    "' and colno=" + std::to_string(c));
+            columns_ = read_column_names(connection_, d);
+            for (auto& name : columns_)
                 if (name == "default") name = "\"default\"";
-                columns_.push_back(std::move(name));
-            }
             check_layout();
         }
 
@@ -133,7 +125,8 @@ private:
 
     // A line is matched to the columns by position: a key, stamp or rule
     // column outside the table's columns would address a value the line does
-    // not have.  Refused before anything is changed.
+    // not have.  Refused before any row of the table or its registry row's
+    // state changes.
     void check_layout() const {
         const int n = static_cast<int>(columns_.size());
         const auto inside = [n](int p) { return p >= 0 && p < n; };
@@ -143,7 +136,7 @@ private:
     }
 
     void mark_under_way() {
-        panel::progress_update("Processing " + data_table_, counters_.bytes_read);
+        toolkit::panel::progress_update("Processing " + data_table_, counters_.bytes_read);
         connection_.exec("UPDATE tables SET chiave1='" + base_ + "', data_upd=now(), time_last=now() WHERE tableid='" +
                          update_id_ + "' AND tabella='upd_" + table_ + "'");
         last_error_ = connection_.last_error();
@@ -197,8 +190,7 @@ private:
         last_error_ = connection_.last_error();
         if (!last_error_.empty() && first_error_pending_) {
             first_error_pending_ = false;
-            nsis::host_message_box(last_error_ + "\r\n\r\n" + batch_.substr(statement_start, statement_length),
-                                   "Errore SQL", 0);
+            show_sql_error(last_error_ + "\r\n\r\n" + batch_.substr(statement_start, statement_length));
         }
 
         rules_.mirror(connection_, v, keys_, batch_);
@@ -213,18 +205,17 @@ private:
         const std::string error = connection_.last_error();
         if (!error.empty() && first_error_pending_) {
             first_error_pending_ = false;
-            nsis::host_message_box(error, "Errore SQL", 0);
+            show_sql_error(error);
         }
     }
 
     void finish() {
         const std::string& d = data_table_;
-        panel::progress_update("Elimino i cancellati di " + d, counters_.bytes_read);
+        toolkit::panel::progress_update("Elimino i cancellati di " + d, counters_.bytes_read);
 
-        // Rows whose keys no usable line named (the double blank is part of
-        // the text); only snapshot rows, so only rows within the filter.
-        std::string vanished = std::string("SELECT 1 FROM temp_cartella t ") + " WHERE t.istanza = '" + instance_ +
-                               "' AND t.indice_cartella = '0' AND t.codice =" + d + "." + keys_.k1 + " AND t.rowid=";
+        // Rows whose keys no usable line named; only snapshot rows, so only
+        // rows within the filter.
+        std::string vanished = snapshot_rows(instance_) + d + "." + keys_.k1 + " AND t.rowid=";
         vanished += keys_.two_columns() ? d + "." + keys_.k2 : std::string("'1'");
         connection_.exec("DELETE FROM " + d + " WHERE EXISTS( " + vanished + ")");
         connection_.exec("commit");
@@ -241,7 +232,7 @@ private:
         connection_.exec("commit");
     }
 
-    LoaderLibraries& libraries_;
+    DataSession& session_;
     Connection& connection_;
     DataFile& file_;
     const std::string& table_;
@@ -287,10 +278,10 @@ std::string load_table_data(const std::string& table, const std::string& data_fi
             break;
     }
 
-    LoaderLibraries libraries("Creazione default data Connection non riuscita");
-    if (!libraries) return "error";
+    DataSession session(DataSession::ForLoad{}, "Creazione default data Connection non riuscita");
+    if (!session) return "error";
     try {
-        TableLoad load(libraries, file, table, filter, force);
+        TableLoad load(session, file, table, filter, force);
         return load.run();
     } catch (const std::exception& failure) {
         toolkit::show_message(failure.what());

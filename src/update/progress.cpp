@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "plugin/panel.h"
 #include "toolkit/toolkit.h"
 
 namespace tn {
@@ -49,7 +48,7 @@ void start_load_clock() { load_start_time = toolkit::local_time_ms(); }
 void update_load_progress(const std::string& table, std::uint32_t& bytes_read, std::int32_t lines_read,
                           AspettaEvento_fn wait) {
     const std::int64_t elapsed = seconds_between(load_start_time, toolkit::local_time_ms());
-    const std::uint32_t total = panel::progress_total;
+    const std::uint32_t total = toolkit::panel::progress_total;
     if (bytes_read > total) bytes_read = total;
 
     std::int64_t remaining = 0;
@@ -61,11 +60,11 @@ void update_load_progress(const std::string& table, std::uint32_t& bytes_read, s
                                         : static_cast<std::int64_t>(estimated) - elapsed;
     }
 
-    panel::progress_update(
+    toolkit::panel::progress_update(
         "Processing " + table + " (" + std::to_string(lines_read) + ") @ " + time_left_text(remaining), bytes_read);
 
     pause_start_time = toolkit::local_time_ms();
-    while (panel::paused) {
+    while (toolkit::panel::paused) {
         toolkit::process_messages();
         if (wait) wait("LoadTable", 500);
     }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <iterator>
 
+#include "db/sql_text.h"
 #include "toolkit/toolkit.h"
 #include "update/data_line.h"
 
@@ -24,24 +25,6 @@ void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, uns
     day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
     month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
     year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
-// A decimal signed 32-bit integer, sign optional, nothing else around it.
-bool parse_int32(const std::string& text, std::int32_t& value) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return false;
-    std::int64_t magnitude = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > 2147483648LL) return false;
-    }
-    const std::int64_t signed_value = negative ? -magnitude : magnitude;
-    if (signed_value > 2147483647LL) return false;
-    value = static_cast<std::int32_t>(signed_value);
-    return true;
 }
 
 std::string registry_key(const std::string& table) {
@@ -81,13 +64,7 @@ std::string update_id_for_table(const std::string& table) {
 }
 
 std::string frequenza2dataupd(const std::string& value) {
-    if (value.empty()) return {};
-    if (value.size() == 4) {
-        std::string upper = value;
-        for (auto& c : upper)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (upper == "NULL") return {};
-    }
+    if (value.empty() || is_null_word(value)) return {};
     std::int32_t minutes = 0;
     if (!parse_int32(unquote_value(value), minutes)) {
         toolkit::show_message("frequenza2dataupd: eccezione ->" + value + "<-");

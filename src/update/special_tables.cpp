@@ -26,21 +26,15 @@ bool is_plain_number(std::string_view text) {
 
 // Puts a kept value into the line when the database had one.
 void keep_if_any(const std::string& answer, std::string& entry, bool backslash_escapes) {
-    if (!answer.empty()) entry = read_back_literal(answer, backslash_escapes);
+    if (!answer.empty()) entry = sql_literal(answer, backslash_escapes);
 }
 
 }  // namespace
 
-std::string read_back_literal(std::string_view value, bool backslash_escapes) {
-    std::string literal;
-    literal.reserve(value.size() + 2);
-    literal += '\'';
-    for (char c : value) {
-        literal += c;
-        if (c == '\'' || (backslash_escapes && c == '\\')) literal += c;
-    }
-    literal += '\'';
-    return literal;
+std::string snapshot_rows(const std::string& instance) {
+    // The double blank is part of the text.
+    return "SELECT 1 FROM temp_cartella t  WHERE t.istanza = '" + instance +
+           "' AND t.indice_cartella = '0' AND t.codice =";
 }
 
 SpecialTable::SpecialTable(const std::string& data_table, const std::string& kind)
@@ -80,14 +74,14 @@ void SpecialTable::merge_existing(Connection& connection, const std::string& whe
     if (rules_ == Rules::tab_vac) {
         const std::string status = connection.into("select vac_status FROM tab_vac " + where);
         if (status == "O") return;  // the practice left the row to the updates
-        entries[9] = read_back_literal(status, esc);
+        entries[9] = sql_literal(status, esc);
         keep_if_any(connection.into("select vac_descr FROM tab_vac " + where + " AND vac_descr <> vac_orig"),
                     entries[2], esc);
         const std::string rich = connection.into("select vac_rich FROM tab_vac " + where);
         if (!rich.empty()) {
             // A number goes back as the database gave it; anything else would
             // break the statement, so it goes back as a literal.
-            entries[4] = is_plain_number(rich) ? rich : read_back_literal(rich, esc);
+            entries[4] = is_plain_number(rich) ? rich : sql_literal(rich, esc);
         }
         return;
     }
@@ -96,7 +90,7 @@ void SpecialTable::merge_existing(Connection& connection, const std::string& whe
         keep_if_any(connection.into("select acc_short FROM tab_acc " + where), entries[26], esc);
         const std::string status = connection.into("select acc_status FROM tab_acc " + where);
         if (status == "O") return;
-        entries[8] = read_back_literal(status, esc);
+        entries[8] = sql_literal(status, esc);
         keep_if_any(connection.into("select acc_descr FROM tab_acc " + where + " AND acc_descr <> acc_orig"),
                     entries[2], esc);
         keep_if_any(connection.into("select acc_costo FROM tab_acc " + where + " AND acc_costo <> acc_costo_orig"),
@@ -155,15 +149,12 @@ void SpecialTable::mirror(Connection& connection, const StrArray& entries, const
 void SpecialTable::mirror_deletions(Connection& connection, const std::string& instance,
                                     const TableKeys& keys) const {
     if (rules_ == Rules::note_prescrizione) {
-        // The double blank inside the subquery is part of the text.
-        const std::string rows = std::string("SELECT 1 FROM temp_cartella t ") + " WHERE t.istanza = '" + instance +
-                                 "' AND t.indice_cartella = '0' AND t.codice = notessn.ID AND t.rowid='1'";
-        connection.exec("DELETE FROM notessn WHERE EXISTS( " + rows + ")");
+        connection.exec("DELETE FROM notessn WHERE EXISTS( " + snapshot_rows(instance) +
+                        " notessn.ID AND t.rowid='1')");
         connection.exec("commit");
     } else if (rules_ == Rules::generica && keys.two_columns()) {
-        const std::string rows = std::string("SELECT 1 FROM temp_cartella t ") + " WHERE t.istanza = '" + instance +
-                                 "' AND t.indice_cartella = '0' AND t.codice = 'ATC' AND t.rowid = tab_atc.atc_cod";
-        connection.exec("DELETE FROM tab_atc WHERE EXISTS( " + rows + ")");
+        connection.exec("DELETE FROM tab_atc WHERE EXISTS( " + snapshot_rows(instance) +
+                        " 'ATC' AND t.rowid = tab_atc.atc_cod)");
         connection.exec("commit");
     }
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "db/binding.h"
-#include "db/script.h"
+#include "db/sql_text.h"
 
 namespace tn {
 
@@ -26,10 +26,11 @@ struct TableKeys {
     bool two_columns() const { return !k2.empty(); }
 };
 
-// A value read from the database as an SQL string literal: enclosed in single
-// quotes with every quote doubled.  `backslash_escapes`: the session reads a
-// backslash in a literal as an escape, so it is doubled too.
-std::string read_back_literal(std::string_view value, bool backslash_escapes);
+// The "row exists" subquery over the load's key snapshot in temp_cartella, up
+// to "t.codice =": the caller appends the code it matches and the condition on
+// t.rowid.  The rows that the lines left in the snapshot are the rows that the
+// file no longer holds.
+std::string snapshot_rows(const std::string& instance);
 
 class SpecialTable {
 public:

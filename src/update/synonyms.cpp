@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/nsis.h"
-#include "plugin/panel.h"
+#include "db/sql_text.h"
+#include "toolkit/toolkit.h"
 #include "update/data_line.h"
 #include "update/load_common.h"
 #include "update/progress.h"
@@ -14,25 +14,13 @@ namespace tn {
 
 namespace {
 
-constexpr unsigned mb_ok = 0;
-
-// The set code goes into quoted literals; an apostrophe in it is doubled so
-// that it stays part of the code.  A code without one is used as it stands.
-std::string code_literal_text(const std::string& set_code) {
-    std::string out;
-    out.reserve(set_code.size());
-    for (char c : set_code) {
-        out.push_back(c);
-        if (c == '\'') out.push_back('\'');
-    }
-    return out;
-}
+using toolkit::panel::abort_requested;
 
 // The statements of one load, built once the column list is known.
 class SynonymStatements {
 public:
     SynonymStatements(const std::string& set_code, StrArray columns)
-        : code_(code_literal_text(set_code)), columns_(std::move(columns)) {
+        : code_(literal_text(set_code)), columns_(std::move(columns)) {
         insert_head_ = "INSERT INTO tab_acc( ";
         for (std::size_t k = 0; k < columns_.size(); ++k) {
             if (k) insert_head_ += ",";
@@ -93,15 +81,6 @@ private:
     std::string insert_head_;
 };
 
-StrArray read_columns(Connection& connection) {
-    const int n = catalogue_integer(connection.into("SELECT COUNT(*) FROM syscolumns where tname = 'tab_acc'"));
-    StrArray columns;
-    for (int k = 1; k <= n; ++k)
-        columns.push_back(connection.into("select cname from syscolumns where tname = 'tab_acc' and colno=" +
-                                          std::to_string(k)));
-    return columns;
-}
-
 }  // namespace
 
 std::string load_synonym_data(const std::string& set_code, const std::string& data_file) {
@@ -115,15 +94,16 @@ std::string load_synonym_data(const std::string& set_code, const std::string& da
         case DataFileState::ready: break;
     }
 
-    LoaderLibraries libraries("Creazione default data connection Non riuscita");
-    if (!libraries) return "error";
-    Connection& connection = libraries.connection();
+    DataSession session(DataSession::ForLoad{}, "Creazione default data connection Non riuscita");
+    if (!session) return "error";
+    Connection& connection = session.connection();
 
     std::string result;
     try {
-        panel::progress_update("Inizializzazione per tab_acc", 0);
+        toolkit::panel::progress_update("Inizializzazione per tab_acc", 0);
 
-        const std::string code = code_literal_text(set_code);
+        // The set code goes into quoted literals, apostrophes and all.
+        const std::string code = literal_text(set_code);
         connection.exec("DELETE FROM tab_acc WHERE rowid like 'TN" + code + "%'");
         connection.exec("commit");
         connection.exec(
@@ -132,19 +112,19 @@ std::string load_synonym_data(const std::string& set_code, const std::string& da
         connection.exec("commit");
 
         StrArray columns;
-        if (!panel::abort_requested) columns = read_columns(connection);
-        if (!panel::abort_requested) panel::progress_update("Processing tab_acc", 0);
+        if (!abort_requested) columns = read_column_names(connection, "tab_acc");
+        if (!abort_requested) toolkit::panel::progress_update("Processing tab_acc", 0);
         const SynonymStatements statements(set_code, std::move(columns));
         const std::size_t n = statements.column_count();
 
         start_load_clock();
         LineCounters counters;
-        result = panel::abort_requested ? "abort" : "success";
+        result = abort_requested ? "abort" : "success";
         bool error_shown = false;
 
         StrArray f;
         std::string_view line;
-        while (!panel::abort_requested && read_counted_line(file, counters, line)) {
+        while (!abort_requested && read_counted_line(file, counters, line)) {
             if (line.empty()) continue;
             ++counters.lines_read;
             riga2array(line, f);
@@ -164,17 +144,17 @@ std::string load_synonym_data(const std::string& set_code, const std::string& da
                     const std::string error = connection.last_error();
                     if (!error.empty() && !error_shown) {
                         error_shown = true;
-                        nsis::host_message_box(error + "\r\n\r\n" + insert, "Errore SQL", mb_ok);
+                        show_sql_error(error + "\r\n\r\n" + insert);
                     }
                 }
             }
 
             if (counters.lines_read % 100 == 0) connection.exec("commit");
-            line_progress("tab_acc", counters, libraries);
+            line_progress("tab_acc", counters, session);
         }
 
         connection.exec("commit");
-        result = panel::abort_requested ? "abort" : "success";
+        result = abort_requested ? "abort" : "success";
     } catch (const std::exception& failure) {
         toolkit::show_message(failure.what());
         result = "error";

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin/panel.h"
-#include "plugin/panel_headless.h"
 #include "practice_db.h"
 #include "toolkit/headless/headless.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 
@@ -31,12 +30,12 @@ protected:
     void SetUp() override {
         PracticeTest::SetUp();
         toolkit::headless::reset();
-        panel::progress_hook() = [this](const std::string& text, std::uint32_t) {
+        toolkit::headless::progress_hook() = [this](const std::string& text, std::uint32_t) {
             if (on_report) on_report(text);
         };
     }
     void TearDown() override {
-        panel::progress_hook() = nullptr;
+        toolkit::headless::progress_hook() = nullptr;
         EXPECT_EQ(toolkit::headless::busy_depth(), 0);
         EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0);
     }
@@ -168,7 +167,7 @@ TEST_F(TableLoad, AnAbandonedLoadIsTakenUpAgain) {
     const std::string base = "2012-06-01 00:00:00.000000";
     const Texts lines = comuni(250, "Nuovo", "2013-01-01 00:00:00.000000");
     on_report = [](const std::string& text) {
-        if (text.rfind("Processing comu_diz (150)", 0) == 0) panel::abort_requested = true;
+        if (text.rfind("Processing comu_diz (150)", 0) == 0) toolkit::panel::abort_requested = true;
     };
     EXPECT_EQ(load("comu_diz", lines, false), "abort");
     // Everything gathered before the abandon was committed; nothing was deleted.

@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin/panel.h"
-#include "plugin/panel_headless.h"
 #include "practice_db.h"
 #include "toolkit/headless/headless.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 
@@ -39,9 +38,9 @@ protected:
         db.exec("INSERT INTO tab_acc VALUES ('R001', 'EMO', 'Emocromo', 'A', 'EMO', 'Emocromo orig', 'S', 12)");
         db.exec("INSERT INTO tab_acc VALUES ('R002', 'GLI', 'Glicemia', 'A', 'GLI', NULL, 'S', 5)");
         toolkit::headless::reset();
-        panel::progress_hook() = [this](const std::string& text, std::uint32_t) { statuses.push_back(text); };
+        toolkit::headless::progress_hook() = [this](const std::string& text, std::uint32_t) { statuses.push_back(text); };
     }
-    void TearDown() override { panel::progress_hook() = nullptr; }
+    void TearDown() override { toolkit::headless::progress_hook() = nullptr; }
 
     // A data file of CR LF lines, padded with a line that writes nothing so
     // that it passes the 128 bytes below which a load does nothing.

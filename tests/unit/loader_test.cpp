@@ -13,11 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/panel.h"
-#include "plugin/panel_headless.h"
 #include "recording_library.h"
 #include "temp_file.h"
 #include "toolkit/headless/headless.h"
+#include "toolkit/toolkit.h"
 #include "update/load_common.h"
 #include "update/loader.h"
 #include "update/special_tables.h"
@@ -89,17 +88,17 @@ class Loader : public ::testing::Test {
 protected:
     void SetUp() override {
         toolkit::headless::set_local_time_ms(1000000);
-        panel::paused = false;
-        panel::abort_requested = false;
-        panel::progress_hook() = [this](const std::string& text, std::uint32_t done) {
+        toolkit::panel::paused = false;
+        toolkit::panel::abort_requested = false;
+        toolkit::headless::progress_hook() = [this](const std::string& text, std::uint32_t done) {
             reports.emplace_back(text, done);
             if (on_report) on_report(text);
         };
     }
     void TearDown() override {
-        panel::progress_hook() = nullptr;
-        panel::paused = false;
-        panel::abort_requested = false;
+        toolkit::headless::progress_hook() = nullptr;
+        toolkit::panel::paused = false;
+        toolkit::panel::abort_requested = false;
     }
 
     std::string load(const Catalogue& catalogue, const std::string& table, const std::vector<std::string>& lines,
@@ -536,7 +535,7 @@ std::vector<std::string> many_lines(int n) {
 TEST_F(Loader, AbandonStopsAfterTheLineAndKeepsTheRegistryRowUnderWay) {
     Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}};
     on_report = [](const std::string& text) {
-        if (text.rfind("Processing comu_diz (2)", 0) == 0) panel::abort_requested = true;
+        if (text.rfind("Processing comu_diz (2)", 0) == 0) toolkit::panel::abort_requested = true;
     };
     ASSERT_EQ(load(db, "comu_diz", many_lines(5), false), "abort");
     ASSERT_EQ(batches().size(), 1u);
@@ -553,7 +552,7 @@ TEST_F(Loader, AbandonStopsAfterTheLineAndKeepsTheRegistryRowUnderWay) {
 TEST_F(Loader, AbandonBeforeTheLinesSkipsTheSnapshotAndTheMark) {
     Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}};
     rec.on_exec = [](const std::string& s) {
-        if (s == "DELETE FROM temp_cartella WHERE istanza = 'GUID-1'") panel::abort_requested = true;
+        if (s == "DELETE FROM temp_cartella WHERE istanza = 'GUID-1'") toolkit::panel::abort_requested = true;
     };
     ASSERT_EQ(load(db, "comu_diz", many_lines(5), false), "abort");
     const Calls expected_tail = {"exec: DELETE FROM temp_cartella WHERE istanza = 'GUID-1'", "last_error",
@@ -565,11 +564,11 @@ TEST_F(Loader, AbandonBeforeTheLinesSkipsTheSnapshotAndTheMark) {
 TEST_F(Loader, PauseWaitsUntilResumedThenGoesOn) {
     Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}};
     on_report = [](const std::string& text) {
-        if (text.rfind("Processing comu_diz (1)", 0) == 0) panel::paused = true;
+        if (text.rfind("Processing comu_diz (1)", 0) == 0) toolkit::panel::paused = true;
     };
     int rounds = 0;
     toolkit::headless::on_process_messages() = [&rounds] {
-        if (++rounds == 3) panel::paused = false;  // the person presses "Riprendi"
+        if (++rounds == 3) toolkit::panel::paused = false;  // the person presses "Riprendi"
     };
     ASSERT_EQ(load(db, "comu_diz", many_lines(3), false), "success");
     EXPECT_EQ(rounds, 3);
@@ -774,7 +773,7 @@ TEST(ReadBackLiteral, QuotesDoubledBackslashesOnlyWhereEscaped) {
         {"C:\\dati", true, "'C:\\\\dati'"},
         {"caff\xE8", false, "'caff\xE8'"},
     };
-    for (const auto& c : cases) EXPECT_EQ(tn::read_back_literal(c.value, c.escapes), c.literal) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(tn::sql_literal(c.value, c.escapes), c.literal) << c.value;
 }
 
 }  // namespace

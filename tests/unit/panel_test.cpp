@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/panel.h"
-#include "plugin/panel_headless.h"
+#include "toolkit/headless/headless.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ TEST(PanelThrottle, TextDueByUnsignedTickDifference) {
     };
     for (const auto& c : cases) {
         std::uint32_t last = c.last;
-        EXPECT_EQ(panel::text_due(c.now, last), c.due) << c.last << " -> " << c.now;
+        EXPECT_EQ(toolkit::panel::text_due(c.now, last), c.due) << c.last << " -> " << c.now;
         EXPECT_EQ(last, c.due ? c.now : c.last) << c.last << " -> " << c.now;
     }
 }
@@ -42,7 +42,7 @@ TEST(PanelThrottle, ReportsHundredMillisecondsApartShowEverySixth) {
         std::uint32_t last_text_tick = start - 10000;
         std::vector<int> shown;
         for (int i = 0; i < 20; ++i) {
-            if (panel::text_due(start + 100u * static_cast<std::uint32_t>(i), last_text_tick)) shown.push_back(i);
+            if (toolkit::panel::text_due(start + 100u * static_cast<std::uint32_t>(i), last_text_tick)) shown.push_back(i);
         }
         EXPECT_EQ(shown, (std::vector<int>{0, 6, 12, 18})) << "start " << start;
     }
@@ -69,7 +69,7 @@ TEST(PanelBar, PositionScaledToTheRangeAndTruncated) {
         {500, 0, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(panel::bar_position(c.done, c.total), c.position) << c.done << " of " << c.total;
+        EXPECT_EQ(toolkit::panel::bar_position(c.done, c.total), c.position) << c.done << " of " << c.total;
     }
 }
 
@@ -77,17 +77,17 @@ TEST(PanelBar, PositionScaledToTheRangeAndTruncated) {
 // and reports go to the test hook only.
 TEST(PanelHeadless, ScopeClearsFlagsAndReportsReachTheHook) {
     std::vector<std::pair<std::string, std::uint32_t>> reports;
-    panel::progress_hook() = [&](const std::string& text, std::uint32_t done) { reports.emplace_back(text, done); };
+    toolkit::headless::progress_hook() = [&](const std::string& text, std::uint32_t done) { reports.emplace_back(text, done); };
     int window = 0;
     for (void* parent : {static_cast<void*>(nullptr), static_cast<void*>(&window)}) {
-        panel::paused = true;
-        panel::abort_requested = true;
-        panel::PanelScope scope(parent);
-        EXPECT_FALSE(panel::paused);
-        EXPECT_FALSE(panel::abort_requested);
-        panel::progress_update("Processing tab_acc (1) @ 0 secondi al termine", 130);
+        toolkit::panel::paused = true;
+        toolkit::panel::abort_requested = true;
+        toolkit::panel::PanelScope scope(parent);
+        EXPECT_FALSE(toolkit::panel::paused);
+        EXPECT_FALSE(toolkit::panel::abort_requested);
+        toolkit::panel::progress_update("Processing tab_acc (1) @ 0 secondi al termine", 130);
     }
-    panel::progress_hook() = nullptr;
+    toolkit::headless::progress_hook() = nullptr;
     const std::pair<std::string, std::uint32_t> report{"Processing tab_acc (1) @ 0 secondi al termine", 130};
     EXPECT_EQ(reports, (std::vector{report, report}));
 }

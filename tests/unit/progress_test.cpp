@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/panel.h"
-#include "plugin/panel_headless.h"
 #include "toolkit/headless/headless.h"
 #include "toolkit/toolkit.h"
 #include "update/progress.h"
@@ -67,9 +65,9 @@ protected:
     void SetUp() override {
         toolkit::headless::reset();
         observed = &seen;
-        panel::paused = false;
-        panel::abort_requested = false;
-        panel::progress_hook() = [this](const std::string& text, std::uint32_t done) {
+        toolkit::panel::paused = false;
+        toolkit::panel::abort_requested = false;
+        toolkit::headless::progress_hook() = [this](const std::string& text, std::uint32_t done) {
             seen.reports.emplace_back(text, done);
         };
         toolkit::headless::on_process_messages() = [this] {
@@ -78,10 +76,10 @@ protected:
         };
     }
     void TearDown() override {
-        panel::progress_hook() = nullptr;
-        panel::progress_total = 0;
-        panel::paused = false;
-        panel::abort_requested = false;
+        toolkit::headless::progress_hook() = nullptr;
+        toolkit::panel::progress_total = 0;
+        toolkit::panel::paused = false;
+        toolkit::panel::abort_requested = false;
         toolkit::headless::reset();
         observed = nullptr;
     }
@@ -116,7 +114,7 @@ TEST_F(LoadProgress, EstimatesTheTimeLeftFromTheShareRead) {
     };
     for (const auto& c : cases) {
         seen = {};
-        panel::progress_total = c.total;
+        toolkit::panel::progress_total = c.total;
         at(0);
         tn::start_load_clock();
         at(c.elapsed_ms);
@@ -129,17 +127,17 @@ TEST_F(LoadProgress, EstimatesTheTimeLeftFromTheShareRead) {
 }
 
 TEST_F(LoadProgress, PausedTimeDoesNotCount) {
-    panel::progress_total = 1280;
+    toolkit::panel::progress_total = 1280;
     at(0);
     tn::start_load_clock();
     at(10'000);
-    panel::paused = true;
+    toolkit::panel::paused = true;
     int rounds = 0;
     during_pause = [&] {
         // Five minutes go by in three rounds of the wait before the person
         // presses resume.
         toolkit::headless::set_local_time_ms(now() + 100'000);
-        if (++rounds == 3) panel::paused = false;
+        if (++rounds == 3) toolkit::panel::paused = false;
     };
     std::uint32_t bytes = 320;
     tn::update_load_progress("tab_vac", bytes, 1, recording_wait);
@@ -155,24 +153,24 @@ TEST_F(LoadProgress, PausedTimeDoesNotCount) {
 }
 
 TEST_F(LoadProgress, AbandonDuringThePauseEndsTheWait) {
-    panel::progress_total = 1280;
+    toolkit::panel::progress_total = 1280;
     at(0);
     tn::start_load_clock();
-    panel::paused = true;
+    toolkit::panel::paused = true;
     during_pause = [] {
-        panel::paused = false;
-        panel::abort_requested = true;
+        toolkit::panel::paused = false;
+        toolkit::panel::abort_requested = true;
     };
     std::uint32_t bytes = 200;
     tn::update_load_progress("tab_vac", bytes, 1, recording_wait);
     EXPECT_EQ(seen.events, (std::vector<std::string>{"messages", "wait LoadTable 500"}));
-    EXPECT_TRUE(panel::abort_requested);
-    EXPECT_FALSE(panel::paused);
+    EXPECT_TRUE(toolkit::panel::abort_requested);
+    EXPECT_FALSE(toolkit::panel::paused);
 }
 
 TEST_F(LoadProgress, NothingReadYetGivesNoEstimate) {
     // A total of 0 holds the counter at 0: there is no share to divide by.
-    panel::progress_total = 0;
+    toolkit::panel::progress_total = 0;
     at(0);
     tn::start_load_clock();
     at(50'000);

@@ -11,11 +11,10 @@
 
 #include "export_stack.h"
 #include "plugin/nsis.h"
-#include "plugin/panel.h"
-#include "plugin/panel_headless.h"
 #include "recording_library.h"
 #include "temp_file.h"
 #include "toolkit/headless/headless.h"
+#include "toolkit/toolkit.h"
 #include "update/synonyms.h"
 
 TN_EXPORT(exec_load_sinonimi);
@@ -59,16 +58,16 @@ struct SynonymLoad : ::testing::Test {
         for (std::size_t k = 0; k < columns.size(); ++k)
             lib.answers["select cname from syscolumns where tname = 'tab_acc' and colno=" + std::to_string(k + 1)] =
                 columns[k];
-        panel::paused = false;
-        panel::abort_requested = false;
-        panel::progress_hook() = [this](const std::string& text, std::uint32_t done) {
+        toolkit::panel::paused = false;
+        toolkit::panel::abort_requested = false;
+        toolkit::headless::progress_hook() = [this](const std::string& text, std::uint32_t done) {
             reports.emplace_back(text, done);
         };
     }
     ~SynonymLoad() override {
-        panel::progress_hook() = nullptr;
-        panel::paused = false;
-        panel::abort_requested = false;
+        toolkit::headless::progress_hook() = nullptr;
+        toolkit::panel::paused = false;
+        toolkit::panel::abort_requested = false;
     }
 
     // The calls between the column list and the final commit.
@@ -185,7 +184,7 @@ TEST_F(SynonymLoad, CommitsEveryHundredCountedLines) {
     lib.on_exec = [&](const std::string& statement) {
         if (statement == "commit") commits_after.push_back(counted_at_commit);
     };
-    panel::progress_hook() = [&](const std::string& text, std::uint32_t) {
+    toolkit::headless::progress_hook() = [&](const std::string& text, std::uint32_t) {
         const auto open = text.find('(');
         if (open != std::string::npos) counted_at_commit = std::stoi(text.substr(open + 1));
     };
@@ -305,22 +304,22 @@ TEST_F(SynonymLoad, AbandonStopsAtTheNextTestAfterAFinalCommit) {
     for (const auto& c : cases) {
         RecordingLibrary fresh;
         toolkit::headless::set_local_time_ms(1'000'000);
-        panel::abort_requested = false;
-        panel::paused = false;
+        toolkit::panel::abort_requested = false;
+        toolkit::panel::paused = false;
         fresh.answers = lib.answers;
         Texts seen;
-        panel::progress_hook() = [&](const std::string& text, std::uint32_t) {
+        toolkit::headless::progress_hook() = [&](const std::string& text, std::uint32_t) {
             seen.push_back(text);
             if (text != c.press_at) return;
             if (c.via_pause)
-                panel::paused = true;
+                toolkit::panel::paused = true;
             else
-                panel::abort_requested = true;
+                toolkit::panel::abort_requested = true;
         };
         toolkit::headless::on_process_messages() = [&] {
             // The abandon button releases the pause.
-            panel::paused = false;
-            panel::abort_requested = true;
+            toolkit::panel::paused = false;
+            toolkit::panel::abort_requested = true;
         };
 
         EXPECT_EQ(tn::load_synonym_data("S1", path), "abort") << c.what;

@@ -1,5 +1,5 @@
 // Test controls of the headless desktop: what the native tests use to see the
-// dialogs that the code showed, to answer the login dialog, to stand in-process
+// dialogs that the code showed and the panel's progress reports, to answer the login dialog, to stand in-process
 // libraries in for vorovuro.dll and velt32w0.dll, and to drive the clocks.
 #pragma once
 
@@ -58,6 +58,10 @@ int libraries_loaded_now();
 
 // Called by process_messages(); lets a test act as the person pressing buttons.
 std::function<void()>& on_process_messages();
+
+// Sees every progress report of the panel; a test may act as the person
+// pressing the panel's buttons by setting the flags from inside it.
+std::function<void(const std::string&, std::uint32_t)>& progress_hook();
 
 // Clock: local_time_ms() answers this value when set.
 void set_local_time_ms(std::optional<std::int64_t> ms);

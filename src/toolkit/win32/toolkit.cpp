@@ -1,5 +1,8 @@
-// The Windows desktop: plain Win32 through the ANSI entry points, so that the
-// 8-bit texts of the plug-in reach the dialogs and the file system unchanged.
+// The Windows desktop apart from the panel (panel.cpp) and the login dialog
+// (login_dialog.cpp): message boxes, busy cursor, message dispatch, clocks,
+// dynamic loading, global memory, whole-file reads and the code-page
+// conversions of the unicode frames.  Texts go through the ANSI entry points,
+// so that the 8-bit texts of the plug-in reach the system unchanged.
 #include "toolkit/toolkit.h"
 
 #include <windows.h>

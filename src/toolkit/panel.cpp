@@ -1,5 +1,8 @@
-// Panel state and decisions common to every platform.
-#include "plugin/panel.h"
+// What the panel keeps and decides the same way on every desktop: its flags,
+// and when its status line and bar move.
+#include "toolkit/toolkit.h"
+
+namespace toolkit {
 
 namespace panel {
 
@@ -23,3 +26,5 @@ std::optional<int> bar_position(std::uint32_t done, std::uint32_t total) {
 }
 
 }  // namespace panel
+
+}  // namespace toolkit

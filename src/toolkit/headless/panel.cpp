@@ -1,17 +1,19 @@
 // The native build has no installer window: no panel is ever built, the flags
 // are all that exists, and progress reports go to the test hook only.
-#include "plugin/panel.h"
-#include "plugin/panel_headless.h"
+#include "toolkit/headless/headless.h"
+#include "toolkit/toolkit.h"
 
-namespace panel {
+namespace toolkit {
 
-std::function<void(const std::string&, std::uint32_t)>& progress_hook() {
+std::function<void(const std::string&, std::uint32_t)>& headless::progress_hook() {
     static std::function<void(const std::string&, std::uint32_t)> hook;
     return hook;
 }
 
+namespace panel {
+
 void progress_update(const std::string& text, std::uint32_t done) {
-    if (auto& hook = progress_hook()) hook(text, done);
+    if (auto& hook = headless::progress_hook()) hook(text, done);
 }
 
 PanelScope::PanelScope(void* parent_window) : parent_window_(parent_window) {
@@ -22,3 +24,5 @@ PanelScope::PanelScope(void* parent_window) : parent_window_(parent_window) {
 PanelScope::~PanelScope() = default;
 
 }  // namespace panel
+
+}  // namespace toolkit

@@ -2,15 +2,13 @@
 // status texts are 8-bit in the ANSI code page whatever the width of the
 // installer's stack, and the system converts for a unicode installer window.
 //
-// Threads: the export may run on a worker thread (NSIS runs its sections on
-// one).  Build, removal and the button commands reach the window's thread
-// through SendMessageA; progress_update touches the panel windows only by
-// messages; the two flags are the only state that both sides write.
+// Which thread runs what here is set out in toolkit/toolkit.h: build, removal
+// and the button commands run on the window's thread, reached by SendMessageA.
 #include <windows.h>
 
-#include "plugin/panel.h"
+#include "toolkit/toolkit.h"
 
-namespace panel {
+namespace toolkit::panel {
 
 LRESULT CALLBACK panel_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -216,4 +214,4 @@ PanelScope::~PanelScope() {
     SetWindowLongPtrA(parent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(state.previous_proc));
 }
 
-}  // namespace panel
+}  // namespace toolkit::panel
