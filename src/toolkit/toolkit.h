@@ -110,6 +110,37 @@ void global_free(void* block);
 
 // ---- files and text ----------------------------------------------------------
 
+// A file read once from its start to its end, in blocks of the caller's size:
+// the update data files.  Opened for reading only; others may read and write
+// it meanwhile, as with the C library's fopen.
+class SequentialFile {
+public:
+    SequentialFile() = default;
+    ~SequentialFile();
+    SequentialFile(const SequentialFile&) = delete;
+    SequentialFile& operator=(const SequentialFile&) = delete;
+
+    // Opens `path`, closing what was open before.  False when it cannot be
+    // opened, with the system's text of the reason in `failure` (empty when
+    // the system gives none).
+    bool open(const std::string& path, std::string& failure);
+
+    // The size in bytes when the file was opened.
+    std::uint64_t size() const { return size_; }
+
+    // Reads up to `capacity` bytes into `buffer`: the count read, 0 at the end
+    // of the file, or -1 when the read failed, with the system's text of the
+    // failure in `failure`.  A failed read is never taken for the end.
+    long long read(char* buffer, std::size_t capacity, std::string& failure);
+
+private:
+    void close();
+
+    std::intptr_t handle_ = -1;  // the platform's handle of the open file; -1 for none
+    std::uint64_t size_ = 0;
+    std::uint64_t offset_ = 0;   // bytes read so far
+};
+
 // Reads the whole file, opened for reading with sharing denied.  False when
 // the file is missing, locked or unreadable.
 bool read_file_exclusive(const std::string& path, std::string& bytes);

@@ -1,6 +1,5 @@
 #include "update/load_common.h"
 
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -15,62 +14,48 @@ namespace {
 // out of the way of the installer.
 constexpr std::size_t block_size = 1u << 20;
 
-std::uint64_t file_size_of(std::FILE* file) {
-#ifdef _WIN32
-    if (_fseeki64(file, 0, SEEK_END) != 0) return 0;
-    const long long size = _ftelli64(file);
-    _fseeki64(file, 0, SEEK_SET);
-#else
-    if (fseeko(file, 0, SEEK_END) != 0) return 0;
-    const off_t size = ftello(file);
-    fseeko(file, 0, SEEK_SET);
-#endif
-    return size > 0 ? static_cast<std::uint64_t>(size) : 0;
-}
-
 }  // namespace
 
-DataFile::~DataFile() {
-    if (file_) std::fclose(file_);
-}
-
 bool DataFile::open(const std::string& path, std::string& failure) {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    path_ = path;
     begin_ = end_ = 0;
-    eof_ = false;
-    errno = 0;
-    file_ = std::fopen(path.c_str(), "rb");
-    if (!file_) {
-        const int code = errno;
+    at_end_ = read_failed_ = false;
+    read_failure_.clear();
+    std::string reason;
+    if (!file_.open(path, reason)) {
         failure = "Impossibile aprire il file " + path;
-        if (code) failure += ": " + std::string(std::strerror(code));
+        if (!reason.empty()) failure += ": " + reason;
         return false;
     }
-    size_ = file_size_of(file_);
     if (buffer_.size() < block_size) buffer_.resize(block_size);
     return true;
 }
 
 // Moves the unread tail to the front and reads behind it, growing the buffer
 // only when one line fills all of it.
-bool DataFile::fill() {
-    if (eof_ || !file_) return false;
+DataFile::Fill DataFile::fill() {
+    if (read_failed_) return Fill::failed;
+    if (at_end_) return Fill::end;
     if (begin_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
     if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-    const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
-    if (got == 0) {
-        eof_ = true;
-        return false;
+    std::string reason;
+    const long long got = file_.read(buffer_.data() + end_, buffer_.size() - end_, reason);
+    if (got < 0) {
+        read_failed_ = true;
+        read_failure_ = "Impossibile leggere il file " + path_;
+        if (!reason.empty()) read_failure_ += ": " + reason;
+        return Fill::failed;
     }
-    end_ += got;
-    return true;
+    if (got == 0) {
+        at_end_ = true;
+        return Fill::end;
+    }
+    end_ += static_cast<std::size_t>(got);
+    return Fill::more;
 }
 
 bool DataFile::next_line(std::string_view& line) {
@@ -86,7 +71,9 @@ bool DataFile::next_line(std::string_view& line) {
             return true;
         }
         const std::size_t pending = end_ - begin_;
-        if (!fill()) break;
+        const Fill filled = fill();
+        if (filled == Fill::failed) return false;
+        if (filled == Fill::end) break;
         scanned = begin_ + pending;  // fill() moved the pending bytes to the front
     }
     if (begin_ == end_) return false;

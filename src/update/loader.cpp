@@ -60,6 +60,13 @@ public:
             line_progress(data_table_, counters_, session_);
         }
         execute_batch();
+        // A file that could not be read to its end leaves the load as an
+        // abandon does: nothing removed, the registry row under way, so that
+        // the next run takes it up again.
+        if (file_.read_failed()) {
+            show_sql_error(file_.read_failure());
+            return "error";
+        }
         if (abandoned()) return "abort";
         finish();
         return "success";

@@ -154,7 +154,14 @@ std::string load_synonym_data(const std::string& set_code, const std::string& da
         }
 
         connection.exec("commit");
-        result = abort_requested ? "abort" : "success";
+        if (file.read_failed()) {
+            // The rows of the lines read so far stay; the next run removes and
+            // writes them again.
+            show_sql_error(file.read_failure());
+            result = "error";
+        } else {
+            result = abort_requested ? "abort" : "success";
+        }
     } catch (const std::exception& failure) {
         toolkit::show_message(failure.what());
         result = "error";

@@ -633,6 +633,62 @@ TEST_F(Loader, SqlErrorsAreShownOncePerLoad) {
     }
 }
 
+// A data file whose reads fail part-way (a network share or a removable
+// medium that went away) ends the load in "error" as an abandon would: the
+// lines read so far are written, nothing is removed, the registry row stays
+// under way, and the failure is shown once in the "Errore SQL" box.
+TEST_F(Loader, AReadErrorIsNotTheEndOfTheFile) {
+    const std::vector<std::string> lines = many_lines(250);
+    std::vector<std::size_t> line_end;  // offset just past each line's CR LF
+    for (std::size_t i = 0, at = 0; i < lines.size(); ++i) line_end.push_back(at += lines[i].size() + 2);
+    struct Case {
+        const char* name;
+        std::uint64_t fail_after;
+        std::size_t lines_written;  // lines whose statements reached the database
+    };
+    const Case cases[] = {
+        {"the first read fails", 0, 0},
+        {"inside the third line", line_end[1] + 10, 2},
+        {"right after a line's end", line_end[2], 3},
+        {"after the first batch", line_end[119] + 1, 120},
+        {"one byte before the end", line_end.back() - 1, 249},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingLibrary local;
+        Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}};
+        local.answer = [&db](const std::string& q) { return db.answer(q); };
+        const std::string path = write_file("unreadable.txt", crlf(lines));
+        toolkit::headless::fail_reads_after(c.fail_after);
+
+        EXPECT_EQ(tn::load_table_data("comu_diz", path, "", false), "error");
+        toolkit::headless::fail_reads_after(std::nullopt);
+
+        const auto& dialogs = toolkit::headless::dialogs();
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].kind, DialogKind::message_box);
+        EXPECT_EQ(dialogs[0].caption, "Errore SQL");
+        EXPECT_EQ(dialogs[0].text, "Impossibile leggere il file " + path + ": Input/output error");
+
+        std::string written;
+        bool marked = false;
+        for (const auto& s : local.statements()) {
+            EXPECT_EQ(s.find("DELETE FROM comu_diz WHERE EXISTS"), std::string::npos);
+            EXPECT_EQ(s.find("chiave1=''"), std::string::npos);
+            if (s.rfind("UPDATE tables SET chiave1='" + base + "'", 0) == 0) marked = true;
+            written += s;
+        }
+        EXPECT_TRUE(marked);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const bool found = written.find("VALUES('K" + std::to_string(i) + "'") != std::string::npos;
+            EXPECT_EQ(found, i < c.lines_written) << "line " << i;
+        }
+        EXPECT_EQ(local.calls.back(), "destroy");
+        EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0);
+        EXPECT_EQ(toolkit::headless::busy_depth(), 0);
+    }
+}
+
 TEST_F(Loader, FailuresGiveErrorAndReleaseEverything) {
     struct Case {
         const char* name;
@@ -743,6 +799,42 @@ TEST(DataFile, LinesAcrossAndBeyondTheReadBlock) {
     }
     EXPECT_EQ(i, lines.size());
     EXPECT_EQ(counters.bytes_read, bytes.size());
+}
+
+TEST(DataFile, AFailedReadEndsTheLinesAndSaysWhy) {
+    const std::string bytes = "uno\r\ndue\r\ntre\r\nquattro";
+    struct Case {
+        std::uint64_t fail_after;
+        std::vector<std::string> lines;
+        bool failed;
+    };
+    const Case cases[] = {
+        {0, {}, true},
+        {4, {}, true},                     // "uno\r" without its line feed is no line
+        {5, {"uno"}, true},
+        {12, {"uno", "due"}, true},        // "tr" of the third line
+        {bytes.size() - 1, {"uno", "due", "tre"}, true},  // the unterminated last line, cut short
+        // Every byte came, but the read that would have found the end failed:
+        // the unterminated last line may be cut short, so it is no line.
+        {bytes.size(), {"uno", "due", "tre"}, true},
+        {bytes.size() + 1, {"uno", "due", "tre", "quattro"}, false},
+    };
+    const std::string path = write_file("failing.txt", bytes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fail_after);
+        tn::DataFile file;
+        std::string failure;
+        ASSERT_TRUE(file.open(path, failure));
+        toolkit::headless::fail_reads_after(c.fail_after);
+        std::vector<std::string> got;
+        std::string_view line;
+        while (file.next_line(line)) got.emplace_back(line);
+        EXPECT_FALSE(file.next_line(line));  // and it stays failed (or ended)
+        toolkit::headless::fail_reads_after(std::nullopt);
+        EXPECT_EQ(got, c.lines);
+        EXPECT_EQ(file.read_failed(), c.failed);
+        EXPECT_EQ(file.read_failure(), c.failed ? "Impossibile leggere il file " + path + ": Input/output error" : "");
+    }
 }
 
 TEST(CatalogueInteger, AcceptsDecimalIntegersOnly) {

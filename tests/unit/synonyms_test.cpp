@@ -286,6 +286,35 @@ TEST_F(SynonymLoad, OnlyTheFirstFailingInsertIsShown) {
     nsis::plugin_enter(nullptr, 0, nullptr, nullptr);
 }
 
+// A file whose reads fail part-way: the lines read so far are written and
+// committed, the failure is shown once in the "Errore SQL" box, and the load
+// answers "error", never "success".
+TEST_F(SynonymLoad, AReadErrorGivesErrorAfterItsBox) {
+    lib.answers[exists("'R001'")] = "1";
+    lib.answers[exists("'R001'") + " AND acc_descr <> 'Emocromo'"] = "1";
+    lib.answers[exists("'R002'")] = "1";
+    lib.answers[exists("'R002'") + " AND acc_descr <> 'Glicemia'"] = "1";
+    const std::string first = "7,'R001','Emocromo',x";
+    const std::string path = write_file(padded({first, "8,'R002','Glicemia',x"}));
+    toolkit::headless::fail_reads_after(first.size() + 2 + 5);  // inside the second line
+
+    EXPECT_EQ(tn::load_synonym_data("S1", path), "error");
+    toolkit::headless::fail_reads_after(std::nullopt);
+
+    ASSERT_EQ(toolkit::headless::dialogs().size(), 1u);
+    const Dialog& box = toolkit::headless::dialogs()[0];
+    EXPECT_EQ(box.kind, DialogKind::message_box);
+    EXPECT_EQ(box.caption, "Errore SQL");
+    EXPECT_EQ(box.text, "Impossibile leggere il file " + path + ": Input/output error");
+    const Texts calls = line_calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) { return c.rfind("exec: INSERT INTO tab_acc", 0) == 0; }),
+              1);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "into: " + exists("'R001'")), calls.end());
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "into: " + exists("'R002'")), calls.end());
+    EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0);
+}
+
 TEST_F(SynonymLoad, AbandonStopsAtTheNextTestAfterAFinalCommit) {
     struct Case {
         const char* what;

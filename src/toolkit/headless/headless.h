@@ -63,6 +63,11 @@ std::function<void()>& on_process_messages();
 // pressing the panel's buttons by setting the flags from inside it.
 std::function<void(const std::string&, std::uint32_t)>& progress_hook();
 
+// Files: from now on every SequentialFile read fails once it has delivered
+// `bytes` bytes of its file (EIO, as a failing disk or network share gives);
+// std::nullopt reads normally again.
+void fail_reads_after(std::optional<std::uint64_t> bytes);
+
 // Clock: local_time_ms() answers this value when set.
 void set_local_time_ms(std::optional<std::int64_t> ms);
 

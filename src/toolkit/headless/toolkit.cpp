@@ -2,7 +2,11 @@
 #include "toolkit/toolkit.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +31,7 @@ struct State {
     int libraries_loaded = 0;
     std::function<void()> on_process_messages;
     std::optional<std::int64_t> local_ms;
+    std::optional<std::uint64_t> fail_reads_after;
 };
 
 State& state() {
@@ -67,6 +72,7 @@ void register_library(const std::string& name, std::optional<FunctionTable> func
 std::vector<std::string>& library_log() { return state().library_log; }
 int libraries_loaded_now() { return state().libraries_loaded; }
 std::function<void()>& on_process_messages() { return state().on_process_messages; }
+void fail_reads_after(std::optional<std::uint64_t> bytes) { state().fail_reads_after = bytes; }
 void set_local_time_ms(std::optional<std::int64_t> ms) { state().local_ms = ms; }
 void reset() {
     state() = State{};
@@ -173,6 +179,52 @@ void free_library(void* library) {
 void* global_alloc(std::size_t bytes) { return std::calloc(1, bytes); }
 
 void global_free(void* block) { std::free(block); }
+
+SequentialFile::~SequentialFile() { close(); }
+
+void SequentialFile::close() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+    size_ = offset_ = 0;
+}
+
+bool SequentialFile::open(const std::string& path, std::string& failure) {
+    close();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        failure = std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) size_ = static_cast<std::uint64_t>(info.st_size);
+    handle_ = fd;
+    return true;
+}
+
+long long SequentialFile::read(char* buffer, std::size_t capacity, std::string& failure) {
+    if (handle_ < 0) {
+        failure = std::strerror(EBADF);
+        return -1;
+    }
+    if (const auto& limit = state().fail_reads_after) {
+        if (offset_ >= *limit) {
+            failure = std::strerror(EIO);
+            return -1;
+        }
+        if (capacity > *limit - offset_) capacity = static_cast<std::size_t>(*limit - offset_);
+    }
+    for (;;) {
+        const ssize_t got = ::read(static_cast<int>(handle_), buffer, capacity);
+        if (got >= 0) {
+            offset_ += static_cast<std::uint64_t>(got);
+            return got;
+        }
+        if (errno != EINTR) {
+            failure = std::strerror(errno);
+            return -1;
+        }
+    }
+}
 
 bool read_file_exclusive(const std::string& path, std::string& bytes) {
     std::ifstream in(path, std::ios::binary);

@@ -60,6 +60,19 @@ private:
     HANDLE h_;
 };
 
+// The system's own text for an error code, without its closing line break;
+// empty when the system has none.
+std::string system_text(DWORD code) {
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string out(text ? text : "", text ? n : 0);
+    if (text) LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
 }  // namespace
 
 void detail_print(const std::string& text) {
@@ -144,6 +157,43 @@ void* global_alloc(std::size_t bytes) { return GlobalAlloc(GMEM_FIXED | GMEM_ZER
 
 void global_free(void* block) {
     if (block) GlobalFree(static_cast<HGLOBAL>(block));
+}
+
+SequentialFile::~SequentialFile() { close(); }
+
+void SequentialFile::close() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+    size_ = offset_ = 0;
+}
+
+bool SequentialFile::open(const std::string& path, std::string& failure) {
+    close();
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        failure = system_text(GetLastError());
+        return false;
+    }
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(file, &size) && size.QuadPart > 0) size_ = static_cast<std::uint64_t>(size.QuadPart);
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    return true;
+}
+
+long long SequentialFile::read(char* buffer, std::size_t capacity, std::string& failure) {
+    if (handle_ == -1) {
+        failure = system_text(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    const DWORD want = capacity > 0x40000000u ? 0x40000000u : static_cast<DWORD>(capacity);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, want, &got, nullptr)) {
+        failure = system_text(GetLastError());
+        return -1;
+    }
+    offset_ += got;
+    return got;
 }
 
 bool read_file_exclusive(const std::string& path, std::string& bytes) {
