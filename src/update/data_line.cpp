@@ -118,4 +118,19 @@ bool is_null_value(std::string_view value) {
     return value.empty() || value == "''" || is_null_word(value);
 }
 
+std::string decimal(std::int64_t value, int digits) {
+    // Digits from the lowest, on the unsigned magnitude so that the lowest
+    // 64-bit value has one too.
+    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    char text[24];
+    char* start = text + sizeof text;
+    do {
+        *--start = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    while (text + sizeof text - start < digits && start > text + 1) *--start = '0';
+    if (value < 0) *--start = '-';
+    return std::string(start, text + sizeof text);
+}
+
 }  // namespace tn

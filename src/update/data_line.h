@@ -3,6 +3,7 @@
 // the loaders paste into statements as they are.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,9 @@ std::string unquote_value(std::string_view value);
 
 // True for the empty text, NULL in any case, and exactly two single quotes.
 bool is_null_value(std::string_view value);
+
+// `value` in decimal with at least `digits` digits, zeros in front ("07"),
+// and a minus sign before them when negative.
+std::string decimal(std::int64_t value, int digits = 1);
 
 }  // namespace tn

@@ -1,8 +1,8 @@
 #include "update/load_common.h"
 
 #include <cstring>
-#include <stdexcept>
 
+#include "toolkit/failure.h"
 #include "toolkit/toolkit.h"
 #include "update/progress.h"
 
@@ -105,7 +105,7 @@ int catalogue_integer(const std::string& answer) {
     while (blanks < answer.size() && answer[blanks] == ' ') ++blanks;
     std::int32_t value = 0;
     if (!parse_int32(std::string_view(answer).substr(blanks), value))
-        throw std::runtime_error("'" + answer + "' is not a valid integer value");
+        throw toolkit::Failure("'" + answer + "' is not a valid integer value");
     return value;
 }
 

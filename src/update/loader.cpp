@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <exception>
-#include <stdexcept>
 #include <string_view>
 
 #include "db/binding.h"
+#include "toolkit/failure.h"
 #include "toolkit/toolkit.h"
 #include "update/data_line.h"
 #include "update/load_common.h"
@@ -139,7 +139,7 @@ private:
         const auto inside = [n](int p) { return p >= 0 && p < n; };
         if (!inside(keys_.p1) || !inside(keys_.ps) || (keys_.two_columns() && !inside(keys_.p2)) ||
             n < rules_.columns_needed())
-            throw std::runtime_error("Struttura della tabella " + data_table_ + " non adatta all'aggiornamento");
+            throw toolkit::Failure("Struttura della tabella " + data_table_ + " non adatta all'aggiornamento");
     }
 
     void mark_under_way() {

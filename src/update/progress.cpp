@@ -1,8 +1,7 @@
 #include "update/progress.h"
 
-#include <cstdio>
-
 #include "toolkit/toolkit.h"
+#include "update/data_line.h"
 
 namespace tn {
 
@@ -31,16 +30,9 @@ std::uint32_t progress_total_for(std::uint64_t file_size) {
 }
 
 std::string time_left_text(std::int64_t remaining) {
-    char text[64];
-    if (remaining < 60)
-        std::snprintf(text, sizeof text, "%lld secondi al termine", static_cast<long long>(remaining));
-    else if (remaining < 3600)
-        std::snprintf(text, sizeof text, "%lld min %.2lld sec al termine", static_cast<long long>(remaining / 60),
-                      static_cast<long long>(remaining % 60));
-    else
-        std::snprintf(text, sizeof text, "%lld ore %.2lld min al termine", static_cast<long long>(remaining / 3600),
-                      static_cast<long long>(remaining % 3600 / 60));
-    return text;
+    if (remaining < 60) return decimal(remaining) + " secondi al termine";
+    if (remaining < 3600) return decimal(remaining / 60) + " min " + decimal(remaining % 60, 2) + " sec al termine";
+    return decimal(remaining / 3600) + " ore " + decimal(remaining % 3600 / 60, 2) + " min al termine";
 }
 
 void start_load_clock() { load_start_time = toolkit::local_time_ms(); }

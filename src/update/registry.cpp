@@ -1,7 +1,6 @@
 #include "update/registry.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <iterator>
 
@@ -75,10 +74,8 @@ std::string frequenza2dataupd(const std::string& value) {
     unsigned month, day;
     civil_from_days(minutes / 1440, year, month, day);
     const int minute_of_day = minutes % 1440;
-    char text[40];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02d:%02d:00.000000", static_cast<long long>(year), month, day,
-                  minute_of_day / 60, minute_of_day % 60);
-    return text;
+    return decimal(year, 4) + "-" + decimal(month, 2) + "-" + decimal(day, 2) + " " + decimal(minute_of_day / 60, 2) +
+           ":" + decimal(minute_of_day % 60, 2) + ":00.000000";
 }
 
 std::string database_kind(Connection& connection) {
