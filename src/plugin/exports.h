@@ -1,8 +1,10 @@
-// The exports' common shape: the installer's calling convention (C, four
-// arguments, no result) and the guard that keeps every failure inside the
-// plug-in.
+// The exports' common shape: the installer's calling convention (C, five
+// arguments, no result) and the body that keeps every failure inside the
+// plug-in and the stack in step.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 
 #include "plugin/nsis.h"
@@ -22,18 +24,38 @@
 
 namespace nsis {
 
-// Runs `work` and pushes `fallback` when a failure escapes it, so that nothing
-// is thrown into the installer.
-template <class Work>
-void guarded(Work&& work, const char* fallback) {
+// What an export pushes, in the order of pushing: the last one ends on top.
+template <std::size_t N>
+using Results = std::array<std::string, N>;
+
+// Pushes one result; should its conversion fail for want of memory, the
+// empty text takes its place, so that the count of entries still holds.
+inline void push_result(const std::string& text) noexcept {
     try {
-        work();
+        stack_push(text);
     } catch (...) {
         try {
-            stack_push(fallback);
+            stack_push(std::string());
         } catch (...) {
         }
     }
+}
+
+// The body of every export.  `work` pops the parameters, calls the work
+// function and answers the results; they are pushed once it has returned.
+// Should a failure escape it, the export pushes `failure` instead: as many
+// entries as on success, so that the script's pops stay in step with the
+// stack whatever happened, and nothing is thrown into the installer.
+template <std::size_t N, class Work>
+void run_export(const char* const (&failure)[N], Work&& work) noexcept {
+    Results<N> results;
+    try {
+        results = work();
+    } catch (...) {
+        // Short literals: the strings keep what they own, nothing allocates.
+        for (std::size_t i = 0; i < N; ++i) results[i] = failure[i];
+    }
+    for (const auto& text : results) push_result(text);
 }
 
 }  // namespace nsis

@@ -6,8 +6,9 @@
 
 TN_EXPORT(exec_login) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    nsis::guarded([] {
+    nsis::run_export({""}, [] {
         const std::string user_name = nsis::stack_pop();
-        nsis::stack_push(tn::login_prompt(user_name));
-    }, "");
+        nsis::parameters_popped("exec_login");
+        return nsis::Results<1>{tn::login_prompt(user_name)};
+    });
 }

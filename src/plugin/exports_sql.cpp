@@ -5,51 +5,57 @@
 #include "db/script.h"
 #include "plugin/exports.h"
 
-using nsis::guarded;
+using nsis::parameters_popped;
+using nsis::Results;
+using nsis::run_export;
 using nsis::stack_pop;
-using nsis::stack_push;
 
 TN_EXPORT(exec_sql_string) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    guarded([] {
+    run_export({"-1"}, [] {
         const std::string text = stack_pop();
-        stack_push(std::to_string(tn::run_statements(text, ";")));
-    }, "-1");
+        parameters_popped("exec_sql_string");
+        return Results<1>{std::to_string(tn::run_statements(text, ";"))};
+    });
 }
 
 TN_EXPORT(exec_sql_file) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    guarded([] {
+    run_export({"-1"}, [] {
         const std::string path = stack_pop();
-        stack_push(std::to_string(tn::run_script_file(path, ";")));
-    }, "-1");
+        parameters_popped("exec_sql_file");
+        return Results<1>{std::to_string(tn::run_script_file(path, ";"))};
+    });
 }
 
 TN_EXPORT(exec_sql_file_ter) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    guarded([] {
+    run_export({"-1"}, [] {
         const std::string path = stack_pop();
         const std::string separator = stack_pop();
-        stack_push(std::to_string(tn::run_script_file(path, separator)));
-    }, "-1");
+        parameters_popped("exec_sql_file_ter");
+        return Results<1>{std::to_string(tn::run_script_file(path, separator))};
+    });
 }
 
 TN_EXPORT(exec_sql_into) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    guarded([] {
+    run_export({""}, [] {
         const std::string query = stack_pop();
-        std::string value;
-        tn::run_query_into(query, value);
-        stack_push(value);
-    }, "");
+        parameters_popped("exec_sql_into");
+        Results<1> value;
+        tn::run_query_into(query, value[0]);
+        return value;
+    });
 }
 
 TN_EXPORT(exec_sql_file_into) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    guarded([] {
+    run_export({""}, [] {
         const std::string path = stack_pop();
-        std::string value;
-        tn::run_query_into(tn::read_script_file(path), value);
-        stack_push(value);
-    }, "");
+        parameters_popped("exec_sql_file_into");
+        Results<1> value;
+        tn::run_query_into(tn::read_script_file(path), value[0]);
+        return value;
+    });
 }

@@ -7,41 +7,32 @@
 #include "update/registry.h"
 #include "update/synonyms.h"
 
-using nsis::guarded;
+using nsis::parameters_popped;
+using nsis::Results;
+using nsis::run_export;
 using nsis::stack_pop;
-using nsis::stack_push;
 
 TN_EXPORT(exec_get_data_upd) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    guarded([] {
+    // chiave2 first, the update state on top.
+    run_export({"", ""}, [] {
         const std::string table = stack_pop();
         const std::string filter = stack_pop();
-        std::string chiave2, state;
-        tn::read_update_state(table, filter, chiave2, state);
-        stack_push(chiave2);
-        stack_push(state);
-    }, "");
+        parameters_popped("exec_get_data_upd");
+        Results<2> chiave2_and_state;
+        tn::read_update_state(table, filter, chiave2_and_state[0], chiave2_and_state[1]);
+        return chiave2_and_state;
+    });
 }
 
 namespace {
 
-// A loader export pops its parameters, then runs the work with the panel
-// installed; any failure that escapes, the panel already gone, gives "error".
-template <class Load>
-void run_loader(Load&& pop_and_load) {
-    std::string result;
-    try {
-        result = pop_and_load();
-    } catch (...) {
-        result = "error";
-    }
-    guarded([&] { stack_push(result); }, "error");
-}
-
+// A loader runs with the panel installed; the panel is gone again before the
+// result is pushed, also when the load fails.
 template <class Work>
-std::string with_panel(Work&& work) {
+Results<1> with_panel(Work&& work) {
     toolkit::panel::PanelScope scope(nsis::host.parent_window);
-    return work();
+    return Results<1>{work()};
 }
 
 bool flag(const std::string& text) { return text == "1"; }
@@ -50,31 +41,34 @@ bool flag(const std::string& text) { return text == "1"; }
 
 TN_EXPORT(exec_load_table) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    run_loader([] {
+    run_export({"error"}, [] {
         const std::string table = stack_pop();
         const std::string data_file = stack_pop();
         const bool force = flag(stack_pop());
+        parameters_popped("exec_load_table");
         return with_panel([&] { return tn::load_table_data(table, data_file, "", force); });
     });
 }
 
 TN_EXPORT(exec_load_table_where) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    run_loader([] {
+    run_export({"error"}, [] {
         const std::string table = stack_pop();
         const std::string data_file = stack_pop();
         const std::string filter = stack_pop();
         const bool force = flag(stack_pop());
+        parameters_popped("exec_load_table_where");
         return with_panel([&] { return tn::load_table_data(table, data_file, filter, force); });
     });
 }
 
 TN_EXPORT(exec_load_sinonimi) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    run_loader([] {
+    run_export({"error"}, [] {
         const std::string set_code = stack_pop();
         const std::string data_file = stack_pop();
-        stack_pop();  // a flag that the synonym load does not use
+        nsis::stack_drop();  // a flag that the synonym load does not use
+        parameters_popped("exec_load_sinonimi");
         return with_panel([&] { return tn::load_synonym_data(set_code, data_file); });
     });
 }

@@ -1,5 +1,7 @@
 #include "plugin/nsis.h"
 
+#include "toolkit/toolkit.h"
+
 namespace nsis {
 
 HostContext host;
@@ -7,18 +9,71 @@ HostContext host;
 void plugin_enter(void* parent_window, int string_size, void* variables, void* stack_top,
                   const ExtraParameters* extra) {
     const bool silent = extra && extra->flags && extra->flags->silent != 0;
-    host = HostContext{parent_window, string_size, variables, stack_top, silent};
+    host = HostContext{parent_window, string_size, variables, stack_top, silent, 0, std::nullopt};
     toolkit::set_installer(parent_window, silent);
 }
 
-std::string stack_pop() {
-    std::basic_string<StackChar> text;
+namespace {
+
+// The character that starts at `index` and its position counted in
+// characters (a surrogate pair is one character).
+Refusal refusal_at(int parameter, const std::u16string& text, std::size_t index) {
+    std::size_t position = 1;
+    for (std::size_t i = 0; i < index; ++i, ++position)
+        if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < index && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            ++i;
+    char32_t character = text[index];
+    if (character >= 0xD800 && character <= 0xDBFF && index + 1 < text.size() && text[index + 1] >= 0xDC00 &&
+        text[index + 1] <= 0xDFFF)
+        character = 0x10000 + ((character - 0xD800) << 10) + (text[index + 1] - 0xDC00);
+    return Refusal{parameter, position, character};
+}
+
+std::string hex_code(char32_t c) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (int shift = c > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4) text += digits[(c >> shift) & 0xF];
+    return "U+" + text;
+}
+
+}  // namespace
+
+template <>
+std::string pop_parameter<char>() {
+    ++host.popped;
+    std::string text;
     stack_pop_text(text);
-#ifdef TN_UNICODE
-    return toolkit::utf16_to_ansi(text.c_str());
-#else
     return text;
-#endif
+}
+
+template <>
+std::string pop_parameter<char16_t>() {
+    const int parameter = ++host.popped;
+    std::u16string text;
+    stack_pop_text(text);
+    std::string out;
+    const std::size_t bad = toolkit::utf16_to_ansi(text, out);
+    if (bad == std::string::npos) return out;
+    if (!host.refusal) host.refusal = refusal_at(parameter, text, bad);
+    return {};
+}
+
+std::string stack_pop() { return pop_parameter<StackChar>(); }
+
+void stack_drop() {
+    ++host.popped;
+    std::basic_string<StackChar> ignored;
+    stack_pop_text(ignored);
+}
+
+void parameters_popped(const char* export_name) {
+    if (!host.refusal) return;
+    const Refusal& r = *host.refusal;
+    toolkit::show_error(std::string(export_name) + ": il parametro " + std::to_string(r.parameter) +
+                        " contiene il carattere " + hex_code(r.character) + " in posizione " +
+                        std::to_string(r.position) +
+                        ", che la code page del sistema non rappresenta; la chiamata non viene eseguita.");
+    throw ParameterRefused{};
 }
 
 void stack_push(const std::string& text) {

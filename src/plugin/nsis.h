@@ -7,7 +7,9 @@
 // frame converts at the stack.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "toolkit/toolkit.h"
@@ -50,6 +52,16 @@ struct ExtraParameters {
     InstallerFlags* flags;
 };
 
+// A parameter whose text the ANSI code page cannot carry: which parameter of
+// the export (1 = the first popped), where its first such character stands
+// (1 = the first character) and which character it is.
+struct Refusal {
+    int parameter = 0;
+    std::size_t position = 0;
+    char32_t character = 0;
+    bool operator==(const Refusal&) const = default;
+};
+
 // The host arguments of the export that runs (or ran last).
 struct HostContext {
     void* parent_window = nullptr;
@@ -57,6 +69,8 @@ struct HostContext {
     void* variables = nullptr;  // recorded, used by no operation
     void* stack_top = nullptr;  // address of the installer's top-of-stack variable
     bool silent = false;        // the installer runs silently
+    int popped = 0;             // parameters popped so far
+    std::optional<Refusal> refusal;  // the first parameter that could not be converted
 };
 
 extern HostContext host;
@@ -99,7 +113,28 @@ void stack_push_text(const std::basic_string<Ch>& text) {
 
 // The 8-bit texts that the work functions take and give.  In the unicode
 // flavors they are converted from and to UTF-16 through the ANSI code page.
+//
+// A popped text with a character that the code page has no form for is not
+// approximated: the first such text is remembered in host.refusal, and the
+// export, once it has popped all its parameters, must call
+// parameters_popped(), which refuses the call.
 std::string stack_pop();
 void stack_push(const std::string& text);
+
+// Pops a parameter that the export does not use, whatever it holds.
+void stack_drop();
+
+// stack_pop for a stack of either width; stack_pop uses the installer's.
+template <class Ch>
+std::string pop_parameter();
+
+// Thrown by parameters_popped() after the person has been told which
+// character of which parameter the call could not carry.
+struct ParameterRefused {};
+
+// Ends the popping of `export_name`'s parameters: when one was refused, shows
+// the error dialog that names it (a details line when silent) and throws
+// ParameterRefused, so that nothing reaches the database.
+void parameters_popped(const char* export_name);
 
 }  // namespace nsis

@@ -146,9 +146,15 @@ private:
 bool read_file_exclusive(const std::string& path, std::string& bytes);
 
 // Conversions between UTF-16 and the ANSI code page of the current locale;
-// the unicode installer frames use them.  Characters without an ANSI form
-// become the code page's default character.
-std::string utf16_to_ansi(const char16_t* text);
+// the unicode installer frames use them.
+//
+// utf16_to_ansi converts character for character: no character becomes a
+// look-alike (a fullwidth apostrophe is not an apostrophe, an omega is not an
+// O) or the code page's default character.  Answers npos when `out` holds the
+// whole text, else the index (in UTF-16 units) of the first character that
+// has no form in the code page, an unpaired surrogate included; `out` is then
+// of no use.
+std::size_t utf16_to_ansi(const std::u16string& text, std::string& out);
 std::u16string ansi_to_utf16(const std::string& text);
 
 // ---- the progress panel -----------------------------------------------------------

@@ -20,6 +20,8 @@
 //   probe settext TITLE ID TEXT     sets the text of control ID (an edit field)
 //   probe close TITLE               asks the window to close (WM_CLOSE)
 //   probe focus TITLE               brings the window to the front
+//   probe owner TITLE               the window that owns TITLE (GW_OWNER):
+//                                   class<TAB>title; status 1 when none
 //
 // TITLE is the exact window title; "TITLE*" matches every title beginning so,
 // and "#CLASS" matches the window class instead (e.g. "##32770" for a dialog).
@@ -124,7 +126,7 @@ void print_control(HWND w) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: probe list|wait|gone|controls|control|text|press|settext|close|focus ...\n");
+    std::fprintf(stderr, "usage: probe list|wait|gone|controls|control|text|press|settext|close|focus|owner ...\n");
     return 2;
 }
 
@@ -186,6 +188,12 @@ int main(int argc, char** argv) {
     }
     if (verb == "focus") {
         SetForegroundWindow(top);
+        return 0;
+    }
+    if (verb == "owner") {
+        HWND owner = GetWindow(top, GW_OWNER);
+        if (!owner) return not_found("owning it");
+        std::printf("%s\t%s\n", utf8(class_of(owner)).c_str(), utf8(text_of(owner)).c_str());
         return 0;
     }
     if (argc < 4) return usage();

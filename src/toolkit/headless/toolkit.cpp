@@ -244,20 +244,25 @@ constexpr char16_t cp1252_high[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 }  // namespace
 
-std::string utf16_to_ansi(const char16_t* text) {
-    std::string out;
-    for (; text && *text; ++text) {
-        const char16_t c = *text;
-        if (c < 0x80 || (c >= 0xA0 && c < 0x100)) {
+std::size_t utf16_to_ansi(const std::u16string& text, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        // The five bytes that Windows-1252 leaves undefined stand for the
+        // control characters of the same number, both ways.
+        const bool same_number = c < 0x80 || (c >= 0xA0 && c < 0x100) || c == 0x81 || c == 0x8D || c == 0x8F ||
+                                 c == 0x90 || c == 0x9D;
+        if (same_number) {
             out.push_back(static_cast<char>(c));
             continue;
         }
-        char mapped = '?';
-        for (int i = 0; i < 32; ++i)
-            if (cp1252_high[i] == c && c != 0xFFFD) mapped = static_cast<char>(0x80 + i);
-        out.push_back(mapped);
+        int byte = -1;
+        for (int b = 0; b < 32; ++b)
+            if (cp1252_high[b] == c && c != 0xFFFD) byte = 0x80 + b;
+        if (byte < 0) return i;
+        out.push_back(static_cast<char>(byte));
     }
-    return out;
+    return std::string::npos;
 }
 
 std::u16string ansi_to_utf16(const std::string& text) {

@@ -222,15 +222,45 @@ bool read_file_exclusive(const std::string& path, std::string& bytes) {
     return true;
 }
 
-std::string utf16_to_ansi(const char16_t* text) {
-    if (!text || !*text) return {};
-    const auto* wide = reinterpret_cast<const wchar_t*>(text);
-    const int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide, -1, &out[0], n, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(n - 1));
-    return out;
+namespace {
+
+bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Converts without best fit; false when a character had no form in the code
+// page or the conversion failed.  A code page of UTF-8 holds every character
+// and takes no default-character question.
+bool exact_to_ansi(const wchar_t* wide, int units, std::string& out) {
+    const bool utf8 = GetACP() == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL used_default = FALSE;
+    BOOL* ask = utf8 ? nullptr : &used_default;
+    const int n = WideCharToMultiByte(CP_ACP, flags, wide, units, nullptr, 0, nullptr, ask);
+    if (n <= 0 || used_default) return false;
+    out.resize(static_cast<std::size_t>(n));
+    return WideCharToMultiByte(CP_ACP, flags, wide, units, &out[0], n, nullptr, ask) == n && !used_default;
+}
+
+}  // namespace
+
+std::size_t utf16_to_ansi(const std::u16string& text, std::string& out) {
+    out.clear();
+    if (text.empty()) return std::string::npos;
+    const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
+    if (text.size() <= 0x7FFFFFFF && exact_to_ansi(wide, static_cast<int>(text.size()), out))
+        return std::string::npos;
+    // Something failed: convert one character at a time to find which.
+    out.clear();
+    std::string piece;
+    for (std::size_t i = 0; i < text.size();) {
+        const bool pair = is_high_surrogate(text[i]) && i + 1 < text.size() && is_low_surrogate(text[i + 1]);
+        if (!pair && (is_high_surrogate(text[i]) || is_low_surrogate(text[i]))) return i;
+        const int units = pair ? 2 : 1;
+        if (!exact_to_ansi(wide + i, units, piece)) return i;
+        out += piece;
+        i += static_cast<std::size_t>(units);
+    }
+    return std::string::npos;
 }
 
 std::u16string ansi_to_utf16(const std::string& text) {

@@ -9,8 +9,10 @@ login_users() {
 }
 
 # An installer that asks once, offering NAME, and writes the userid it got.
+# It runs with its window (a silent installer shows no login dialog).
 login_installer() {  # name, offered user name
   installer "$1" <<NSI
+AutoCloseWindow true
 Section
   SetOutPath "\${WORK}"
   !insertmacro TN_EXEC_LOGIN "$2" \$0
@@ -29,7 +31,7 @@ next_login_dialog() {
 case_login_wrong_password_then_right() {
   login_users
   login_installer wrong_then_right mrossi
-  start_installer wrong_then_right /S
+  start_installer wrong_then_right
   wait_window "Database Login"
   sleep 0.3
   local controls
@@ -53,7 +55,7 @@ case_login_wrong_password_then_right() {
 case_login_cancel_gives_empty_text() {
   login_users
   login_installer cancel mrossi
-  start_installer cancel /S
+  start_installer cancel
   wait_window "Database Login"
   sleep 0.3
   # From the password field: OK, then Cancel.
@@ -65,7 +67,7 @@ case_login_cancel_gives_empty_text() {
 case_login_name_with_apostrophe_finds_its_row() {
   login_users
   login_installer apostrophe ""
-  start_installer apostrophe /S
+  start_installer apostrophe
   wait_window "Database Login"
   sleep 0.3
   # Nothing offered: the typing starts in the user name field.

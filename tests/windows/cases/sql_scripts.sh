@@ -20,13 +20,15 @@ NSI
   expect_result pushed "-1"
 }
 
-# Shows the dialog TITLE, checks its message, closes it with its OK button and
-# checks that the installer then ends with RESULT pushed.
+# Shows the dialog TITLE, checks its message and that the installer window
+# owns it, closes it with its OK button and checks that the installer then
+# ends with RESULT pushed.
 expect_dialog_then() {  # title, message, label, result
   wait_window "$1"
   local text
   text=$(dialog_text "$1")
   grep -qxF -- "$2" <<<"$text" || fail "dialog '$1' says: $(echo $text)"
+  expect_installer_owns "$1"
   probe press "$1" 1 >/dev/null || probe close "$1"
   wait_installer 30
   expect_result "$3" "$4"
@@ -36,13 +38,14 @@ expect_dialog_then() {  # title, message, label, result
 # the script is not run.
 case_missing_library_shows_dialog() {
   installer missing <<'NSI'
+AutoCloseWindow true
 Section
   SetOutPath "${WORK}"
   !insertmacro TN_EXEC_SQL_STRING "create table t(a int)" $0
   !insertmacro RESULT pushed $0
 SectionEnd
 NSI
-  start_installer missing /S
+  start_installer missing
   wait_window Errore
   screenshot missing-library
   expect_dialog_then Errore "Impossibile caricare la libreria vorovuro.dll (1)" pushed "-1"
@@ -52,13 +55,14 @@ NSI
 case_missing_function_shows_dialog() {
   cp "$HELPERS/noexec/vorovuro.dll" "$WORK/"
   installer nofunction <<'NSI'
+AutoCloseWindow true
 Section
   SetOutPath "${WORK}"
   !insertmacro TN_EXEC_SQL_STRING "create table t(a int)" $0
   !insertmacro RESULT pushed $0
 SectionEnd
 NSI
-  start_installer nofunction /S
+  start_installer nofunction
   expect_dialog_then Errore "Impossibile creare default data connection" pushed "-1"
 }
 
@@ -67,13 +71,14 @@ case_failed_connection_shows_dialog() {
   use_standins
   export TN_DATA_CONNECTION="DSN=tn_no_such_source"
   installer noconnection <<'NSI'
+AutoCloseWindow true
 Section
   SetOutPath "${WORK}"
   !insertmacro TN_EXEC_SQL_STRING "create table t(a int)" $0
   !insertmacro RESULT pushed $0
 SectionEnd
 NSI
-  start_installer noconnection /S
+  start_installer noconnection
   expect_dialog_then Errore "Creazione default data connection non riuscita" pushed "-1"
 }
 
@@ -148,12 +153,13 @@ case_scripts_reach_postgresql() {
 case_raising_library_shows_its_text() {
   cp "$HELPERS/throws/vorovuro.dll" "$WORK/"
   installer raising <<'NSI'
+AutoCloseWindow true
 Section
   SetOutPath "${WORK}"
   !insertmacro TN_EXEC_SQL_STRING "delete from users;delete from tables" $0
   !insertmacro RESULT pushed $0
 SectionEnd
 NSI
-  start_installer raising /S
+  start_installer raising
   expect_dialog_then raising "Violazione di accesso eseguendo: delete from users" pushed "-1"
 }
