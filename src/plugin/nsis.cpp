@@ -69,10 +69,10 @@ void stack_drop() {
 void parameters_popped(const char* export_name) {
     if (!host.refusal) return;
     const Refusal& r = *host.refusal;
-    toolkit::show_error(std::string(export_name) + ": il parametro " + std::to_string(r.parameter) +
+    toolkit::show_error("Il parametro " + std::to_string(r.parameter) + " di " + export_name +
                         " contiene il carattere " + hex_code(r.character) + " in posizione " +
                         std::to_string(r.position) +
-                        ", che la code page del sistema non rappresenta; la chiamata non viene eseguita.");
+                        ", che la code page del sistema non rappresenta: la chiamata non viene eseguita");
     throw ParameterRefused{};
 }
 

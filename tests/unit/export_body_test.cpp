@@ -157,8 +157,8 @@ TEST(Parameters, ARefusedParameterStopsTheCallAfterEveryParameterIsPopped) {
     EXPECT_EQ(stack.texts(), Texts{"sentinel"});
     EXPECT_EQ(toolkit::headless::dialogs(),
               (std::vector<Dialog>{{DialogKind::error,
-                                    "exec_load_table: il parametro 1 contiene il carattere U+03A9 in posizione 5, che "
-                                    "la code page del sistema non rappresenta; la chiamata non viene eseguita.",
+                                    "Il parametro 1 di exec_load_table contiene il carattere U+03A9 in posizione 5, "
+                                    "che la code page del sistema non rappresenta: la chiamata non viene eseguita",
                                     "", nullptr, 0}}));
 }
 
