@@ -33,6 +33,7 @@ case_login_wrong_password_then_right() {
   login_installer wrong_then_right mrossi
   start_installer wrong_then_right
   wait_window "Database Login"
+  expect_installer_owns "Database Login"
   sleep 0.3
   local controls
   controls=$(probe controls "Database Login" | cut -f5)
