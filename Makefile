@@ -2,13 +2,13 @@
 #             database on the embedded SQLite default
 # make test   every test tier: unit, export table check, integration, windows
 # make dist   the plug-in in its three flavors and the practice stand-ins
-# make bench  the benchmarks
+# make bench  the benchmarks, and make size: what the plug-in adds to an installer
 SHELL := /bin/bash
 JOBS ?= 2
 FLAVORS := x86-ansi x86-unicode amd64-unicode
 arch = $(if $(filter amd64-%,$(1)),x86_64,i686)
 
-.PHONY: all deps native flavors dist test demo bench clean $(FLAVORS)
+.PHONY: all deps native flavors dist test demo bench size clean $(FLAVORS)
 
 all: dist
 
@@ -35,8 +35,12 @@ test: dist
 demo: dist
 	@scripts/demo.sh
 
-bench: native
+bench: native flavors
 	@scripts/bench.sh
+	@scripts/size-report.sh
+
+size: flavors
+	@scripts/size-report.sh
 
 clean:
 	rm -rf build dist out

@@ -523,6 +523,25 @@ TEST_F(Loader, MirrorsFillAndTrimTheSideTables) {
     }
 }
 
+// A long value must reach the database whole: around the sizes at which line
+// readers commonly change buffers, and well past them.
+TEST_F(Loader, LongLinesReachTheDatabaseWhole) {
+    Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}};
+    for (const std::size_t length : {4095u, 4096u, 65536u, 65537u, (1u << 20) + 1}) {
+        SCOPED_TRACE(length);
+        const std::string descr(length, 'x');
+        std::string line = "K1,'";
+        line.append(descr).append("','2011-01-01 00:00:00.000000'");
+        ASSERT_EQ(load(db, "comu_diz", {line, "K2,'b','2011-01-01 00:00:00.000000'"}, true), "success");
+        std::string values = "VALUES('K1','";
+        values.append(descr).append("','2011-01-01 00:00:00.000000')");
+        const Calls done = batches();
+        ASSERT_FALSE(done.empty());
+        EXPECT_NE(done.back().find(values), std::string::npos);
+        EXPECT_NE(done.back().find("'K2'"), std::string::npos);
+    }
+}
+
 // ---- pause, abandon, errors --------------------------------------------------
 
 std::vector<std::string> many_lines(int n) {
