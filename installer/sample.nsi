@@ -7,8 +7,9 @@
 ; the embedded default, tarvenix.db); SCRIPTS_DIR: the folder of sample.sql and
 ; sample_go.sql.  TARGET (default amd64-unicode) picks the plug-in flavor;
 ; PLUGINS_DIR names the folder of the flavors (dist/Plugins) when the plug-in
-; is not installed among NSIS's own; tn_sql_exec.nsh is found in the script's
-; own folder or through makensis -X"!addincludedir ...".
+; is not installed among NSIS's own; tn_sql_exec.nsh is found in NSIS's Include
+; folder once the release is unpacked over NSIS, in the script's own folder, or
+; through makensis -X"!addincludedir ...".
 Unicode true
 !ifndef TARGET
   !define TARGET amd64-unicode
