@@ -118,6 +118,23 @@ StrArray read_column_names(Connection& connection, const std::string& table) {
     return columns;
 }
 
+std::uint32_t answered_count(const std::string& answer) {
+    std::int32_t n = 0;
+    return parse_int32(answer, n) && n > 0 ? static_cast<std::uint32_t>(n) : 0;
+}
+
+void print_load_details(const std::string& table, const LoadCounts& counts, std::int64_t started_ms,
+                        const std::string& result) {
+    std::int64_t elapsed = toolkit::local_time_ms() - started_ms;
+    if (elapsed < 0) elapsed = 0;  // the clock was set back during the load
+    std::string line = "Tabella " + table + ": righe inserite " + std::to_string(counts.inserted) + ", aggiornate " +
+                       std::to_string(counts.updated) + ", eliminate " + std::to_string(counts.removed) + ", tempo " +
+                       std::to_string(elapsed / 1000) + "," + std::to_string(elapsed % 1000 / 100) + " s";
+    if (result == "abort") line += " (abbandonato)";
+    else if (result == "error") line += " (errore)";
+    toolkit::detail_print(line);
+}
+
 void show_sql_error(const std::string& text) {
     toolkit::message_box(toolkit::installer_window(), text, "Errore SQL", 0);
 }

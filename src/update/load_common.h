@@ -86,6 +86,26 @@ int catalogue_integer(const std::string& answer);
 // The column names of `table` in the catalogue's order.
 StrArray read_column_names(Connection& connection, const std::string& table);
 
+// What one load wrote: rows inserted, rows updated, rows removed.  The table
+// loader counts the statements it sent (a batch does not say which of its
+// statements the database refused); the synonym loader counts the inserts
+// the database took.
+struct LoadCounts {
+    std::uint32_t inserted = 0;
+    std::uint32_t updated = 0;
+    std::uint32_t removed = 0;
+};
+
+// A count that the database answered; 0 for anything but a whole number.
+std::uint32_t answered_count(const std::string& answer);
+
+// The load's one line in the installer's details list, for support logs:
+// "Tabella <table>: righe inserite <n>, aggiornate <n>, eliminate <n>, tempo
+// <s,d> s", followed by " (abbandonato)" or " (errore)" for a load that did
+// not succeed.  `started_ms` is the local time at which the load began.
+void print_load_details(const std::string& table, const LoadCounts& counts, std::int64_t started_ms,
+                        const std::string& result);
+
 // The "Errore SQL" box that a load shows once, owned by the installer window.
 void show_sql_error(const std::string& text);
 

@@ -27,7 +27,7 @@ bool abandoned() { return toolkit::panel::abort_requested; }
 class TableLoad {
 public:
     TableLoad(DataSession& session, DataFile& file, const std::string& table, const std::string& filter,
-              bool force)
+              bool force, LoadCounts& counts)
         : session_(session),
           connection_(session.connection()),
           file_(file),
@@ -36,7 +36,8 @@ public:
           filter_(filter),
           force_(force),
           update_id_(update_id_for_table(table)),
-          rules_(data_table_, "") {
+          rules_(data_table_, ""),
+          counts_(counts) {
         // A batch of 100 lines of a wide table runs to some tens of kilobytes;
         // the string keeps its capacity from batch to batch.
         batch_.reserve(64 * 1024);
@@ -183,6 +184,7 @@ private:
             batch_.append(where_);
             statement_length = batch_.size() - statement_start;
             batch_.append(";\r\n");
+            ++counts_.updated;
         } else {
             batch_.append("DELETE FROM ").append(data_table_).append(where_).append(";");
             statement_start = batch_.size();
@@ -192,6 +194,7 @@ private:
             statement_length = batch_.size() - statement_start;
             batch_.append(";\r\n");
             rules_.after_insert(v, keys_, last_error_, batch_);
+            ++counts_.inserted;
         }
 
         last_error_ = connection_.last_error();
@@ -224,6 +227,7 @@ private:
         // rows within the filter.
         std::string vanished = snapshot_rows(instance_) + d + "." + keys_.k1 + " AND t.rowid=";
         vanished += keys_.two_columns() ? d + "." + keys_.k2 : std::string("'1'");
+        counts_.removed = answered_count(connection_.into("SELECT COUNT(*) FROM " + d + " WHERE EXISTS( " + vanished + ")"));
         connection_.exec("DELETE FROM " + d + " WHERE EXISTS( " + vanished + ")");
         connection_.exec("commit");
 
@@ -249,6 +253,7 @@ private:
     const std::string update_id_;
 
     SpecialTable rules_;
+    LoadCounts& counts_;
     std::string kind_;
     std::string instance_;
     std::string base_;
@@ -287,14 +292,18 @@ std::string load_table_data(const std::string& table, const std::string& data_fi
 
     DataSession session(DataSession::ForLoad{}, "Creazione default data Connection non riuscita");
     if (!session) return "error";
+    const std::int64_t started = toolkit::local_time_ms();
+    LoadCounts counts;
+    std::string result = "error";
     try {
-        TableLoad load(session, file, table, filter, force);
-        return load.run();
+        TableLoad load(session, file, table, filter, force, counts);
+        result = load.run();
     } catch (const std::exception& failure) {
         toolkit::show_message(failure.what());
     } catch (...) {
     }
-    return "error";
+    print_load_details(table, counts, started, result);
+    return result;
 }
 
 }  // namespace tn

@@ -98,12 +98,19 @@ std::string load_synonym_data(const std::string& set_code, const std::string& da
     if (!session) return "error";
     Connection& connection = session.connection();
 
+    const std::int64_t started = toolkit::local_time_ms();
+    LoadCounts counts;
     std::string result;
     try {
         toolkit::panel::progress_update("Inizializzazione per tab_acc", 0);
 
         // The set code goes into quoted literals, apostrophes and all.
         const std::string code = literal_text(set_code);
+        // The rows that the two clean-ups below remove: this set's synonyms
+        // and the complete rows of every set.
+        counts.removed = answered_count(connection.into(
+            "SELECT COUNT(*) FROM tab_acc WHERE rowid like 'TN" + code +
+            "%' OR (length(rowid)=4 AND acc_prn <> 'N' AND length(acc_orig) > 3 AND left(acc_orig,3)='   ')"));
         connection.exec("DELETE FROM tab_acc WHERE rowid like 'TN" + code + "%'");
         connection.exec("commit");
         connection.exec(
@@ -142,6 +149,7 @@ std::string load_synonym_data(const std::string& set_code, const std::string& da
                 if (!insert.empty()) {
                     connection.exec(insert);
                     const std::string error = connection.last_error();
+                    if (error.empty()) ++counts.inserted;
                     if (!error.empty() && !error_shown) {
                         error_shown = true;
                         show_sql_error(error + "\r\n\r\n" + insert);
@@ -166,6 +174,7 @@ std::string load_synonym_data(const std::string& set_code, const std::string& da
         toolkit::show_message(failure.what());
         result = "error";
     }
+    print_load_details("tab_acc", counts, started, result);
     return result;
 }
 

@@ -91,25 +91,32 @@ TEST_F(TableLoad, ForcedAndUnforcedLoads) {
     struct Case {
         bool force;
         Rows expected;
+        std::string details;  // the load's details line up to its time
     };
     const Case cases[] = {
         {false,
          {{"001", "Roma", "RM", "00100", "S"},
           {"002", "Milano, citt\xE0", "MI", "20121", std::nullopt},
           {"004", "Sant'Angelo Lodigiano", "LO", "26866", std::nullopt},
-          {"005", "Torino", "TO", "10121", "N"}}},
+          {"005", "Torino", "TO", "10121", "N"}},
+         "Tabella comu_diz: righe inserite 1, aggiornate 2, eliminate 1"},
         {true,
          {{"001", "Roma Capitale", "RM", "00118", "S"},
           {"002", "Milano, citt\xE0", "MI", "20121", std::nullopt},
           {"004", "Sant'Angelo Lodigiano", "LO", "26866", std::nullopt},
-          {"005", "Torino", "TO", "10121", "N"}}},
+          {"005", "Torino", "TO", "10121", "N"}},
+         "Tabella comu_diz: righe inserite 1, aggiornate 3, eliminate 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.force ? "forced" : "unforced");
         db.exec("DELETE FROM comu_diz");
         db.exec("DELETE FROM tables");
         seed_comuni(db);
+        toolkit::headless::details().clear();
         EXPECT_EQ(load("comu_diz", lines, c.force), "success");
+        ASSERT_EQ(toolkit::headless::details().size(), 1u);
+        const std::string& details = toolkit::headless::details()[0].text;
+        EXPECT_EQ(details.substr(0, details.find(", tempo ")), c.details);
         EXPECT_EQ(db.rows(std::string("SELECT ") + comu_columns + " FROM comu_diz ORDER BY comu_cod"), c.expected);
         // The accented letter is the one Windows-1252 byte it was in the file.
         EXPECT_EQ(db.value("SELECT " + db.hex_of("comu_descr") + " FROM comu_diz WHERE comu_cod='002'"),

@@ -179,6 +179,8 @@ TEST_F(Loader, OneColumnKeyRunsEveryStatementInOrder) {
             "DELETE FROM comu_diz WHERE cod='B02' ;INSERT INTO comu_diz VALUES('B02','Sant''Angelo, Lodi',NULL);\r\n" +
             "commit;\r\n",
         "last_error",
+        "into: SELECT COUNT(*) FROM comu_diz WHERE EXISTS( SELECT 1 FROM temp_cartella t  WHERE t.istanza = 'GUID-1' "
+        "AND t.indice_cartella = '0' AND t.codice =comu_diz.cod AND t.rowid='1')",
         "exec: DELETE FROM comu_diz WHERE EXISTS( SELECT 1 FROM temp_cartella t  WHERE t.istanza = 'GUID-1' AND "
         "t.indice_cartella = '0' AND t.codice =comu_diz.cod AND t.rowid='1')",
         "exec: commit",
@@ -246,6 +248,8 @@ TEST_F(Loader, TwoColumnKeyOnPostgresqlUnderTheForceFlag) {
             "DELETE FROM lnk_acc WHERE grp='G1'  AND acc='A2' ;INSERT INTO lnk_acc VALUES('G1','A2','secondo',NULL);"
             "\r\ncommit;\r\n",
         "last_error",
+        "into: SELECT COUNT(*) FROM lnk_acc WHERE EXISTS( SELECT 1 FROM temp_cartella t  WHERE t.istanza = 'GUID-1' "
+        "AND t.indice_cartella = '0' AND t.codice =lnk_acc.grp AND t.rowid=lnk_acc.acc)",
         "exec: DELETE FROM lnk_acc WHERE EXISTS( SELECT 1 FROM temp_cartella t  WHERE t.istanza = 'GUID-1' AND "
         "t.indice_cartella = '0' AND t.codice =lnk_acc.grp AND t.rowid=lnk_acc.acc)",
         "exec: commit",
@@ -767,6 +771,63 @@ TEST_F(Loader, FailuresGiveErrorAndReleaseEverything) {
             EXPECT_TRUE(local.statements().empty());
         }
     }
+}
+
+// ---- the details line ----------------------------------------------------------
+
+// Every load that reached the database leaves one line in the installer's
+// details list: what it inserted, updated and removed, and how long it took.
+TEST_F(Loader, OneDetailsLinePerLoadWithItsCounts) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> on_report;
+        std::uint64_t fail_reads_after = ~std::uint64_t{0};
+        std::string line;
+        std::string result;
+    };
+    const auto advance_clock_at_removal = [](const std::string& text) {
+        if (text == "Elimino i cancellati di comu_diz") toolkit::headless::set_local_time_ms(1000000 + 62450);
+    };
+    const std::size_t line_bytes = many_lines(1)[0].size() + 2;
+    const Case cases[] = {
+        {"a whole load", advance_clock_at_removal, ~std::uint64_t{0},
+         "Tabella comu_diz: righe inserite 2, aggiornate 1, eliminate 4, tempo 62,4 s", "success"},
+        {"abandoned after the second line",
+         [](const std::string& text) {
+             if (text.rfind("Processing comu_diz (2)", 0) == 0) toolkit::panel::abort_requested = true;
+         },
+         ~std::uint64_t{0}, "Tabella comu_diz: righe inserite 1, aggiornate 1, eliminate 0, tempo 0,0 s (abbandonato)",
+         "abort"},
+        {"a read that fails inside the third line", {}, 2 * line_bytes + 10,
+         "Tabella comu_diz: righe inserite 1, aggiornate 1, eliminate 0, tempo 0,0 s (errore)", "error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingLibrary local;
+        toolkit::headless::set_local_time_ms(1000000);
+        toolkit::panel::abort_requested = false;
+        Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}};
+        db.rows["select '1' FROM comu_diz WHERE cod='K0' "] = "1";
+        db.rows["SELECT COUNT(*) FROM comu_diz WHERE EXISTS( SELECT 1 FROM temp_cartella t  WHERE t.istanza = "
+                "'GUID-1' AND t.indice_cartella = '0' AND t.codice =comu_diz.cod AND t.rowid='1')"] = "4";
+        local.answer = [&db](const std::string& q) { return db.answer(q); };
+        on_report = c.on_report;
+        const std::string path = write_file("details.txt", crlf(many_lines(3)));
+        if (c.fail_reads_after != ~std::uint64_t{0}) toolkit::headless::fail_reads_after(c.fail_reads_after);
+        EXPECT_EQ(tn::load_table_data("comu_diz", path, "", false), c.result);
+        toolkit::headless::fail_reads_after(std::nullopt);
+        ASSERT_EQ(toolkit::headless::details().size(), 1u);
+        EXPECT_EQ(toolkit::headless::details()[0].text, c.line);
+    }
+    on_report = nullptr;
+}
+
+TEST_F(Loader, NoDetailsLineWithoutADatabase) {
+    RecordingLibrary local;
+    local.vorovuro_missing = true;
+    local.install();
+    EXPECT_EQ(tn::load_table_data("comu_diz", write_file("nodb.txt", crlf(many_lines(3))), "", false), "error");
+    EXPECT_TRUE(toolkit::headless::details().empty());
 }
 
 // ---- the pieces ----------------------------------------------------------------

@@ -32,6 +32,13 @@ const std::string clean_complete_rows =
     "exec: DELETE FROM tab_acc WHERE length(rowid)=4 AND acc_prn <> 'N' AND length(acc_orig) > 3 AND "
     "left(acc_orig,3)='   '";
 
+// The count of the rows that the two clean-ups remove, asked before them for
+// the load's details line; `code` as it stands inside the literal.
+std::string count_removed(const std::string& code) {
+    return "into: SELECT COUNT(*) FROM tab_acc WHERE rowid like 'TN" + code +
+           "%' OR (length(rowid)=4 AND acc_prn <> 'N' AND length(acc_orig) > 3 AND left(acc_orig,3)='   ')";
+}
+
 std::string exists(const std::string& rowid) { return "select '1' FROM tab_acc WHERE rowid=" + rowid; }
 
 // A fresh file per test, its lines ended by CR LF.
@@ -117,8 +124,8 @@ TEST_F(SynonymLoad, WritesCopiedAndCompleteRowsWithTheirExactStatements) {
 
     EXPECT_EQ(tn::load_synonym_data("S1", path), "success");
 
-    const Texts head(lib.calls.begin(), lib.calls.begin() + 6);
-    EXPECT_EQ(head, (Texts{"create", "exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'", "exec: commit",
+    const Texts head(lib.calls.begin(), lib.calls.begin() + 7);
+    EXPECT_EQ(head, (Texts{"create", count_removed("S1"), "exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'", "exec: commit",
                            clean_complete_rows, "exec: commit",
                            "into: SELECT COUNT(*) FROM syscolumns where tname = 'tab_acc'"}));
     EXPECT_EQ(line_calls(), (Texts{
@@ -149,21 +156,22 @@ TEST_F(SynonymLoad, WritesCopiedAndCompleteRowsWithTheirExactStatements) {
 
 TEST_F(SynonymLoad, SetCodeMarksTheRowsOfItsSet) {
     struct Case {
-        std::string code, clean_up, rowid_expression;
+        std::string code, clean_up, rowid_expression, literal_code;
     };
     const Case cases[] = {
-        {"S1", "DELETE FROM tab_acc WHERE rowid like 'TNS1%'", "'TNS1' || '7'|| '_' || rowid"},
+        {"S1", "DELETE FROM tab_acc WHERE rowid like 'TNS1%'", "'TNS1' || '7'|| '_' || rowid", "S1"},
         // No code: the clean-up takes every copied row of every set.
-        {"", "DELETE FROM tab_acc WHERE rowid like 'TN%'", "'TN' || '7'|| '_' || rowid"},
+        {"", "DELETE FROM tab_acc WHERE rowid like 'TN%'", "'TN' || '7'|| '_' || rowid", ""},
         // An apostrophe stays inside the literal instead of ending it.
-        {"O'K", "DELETE FROM tab_acc WHERE rowid like 'TNO''K%'", "'TNO''K' || '7'|| '_' || rowid"},
+        {"O'K", "DELETE FROM tab_acc WHERE rowid like 'TNO''K%'", "'TNO''K' || '7'|| '_' || rowid", "O''K"},
     };
     lib.answer = [](const std::string& q) { return q.rfind("select '1'", 0) == 0 ? std::string("1") : std::string(); };
     const std::string path = write_file(padded({"7,'R001','Emocromo',x"}));
     for (const auto& c : cases) {
         lib.calls.clear();
         EXPECT_EQ(tn::load_synonym_data(c.code, path), "success") << c.code;
-        EXPECT_EQ(lib.calls.at(1), "exec: " + c.clean_up) << c.code;
+        EXPECT_EQ(lib.calls.at(1), count_removed(c.literal_code)) << c.code;
+        EXPECT_EQ(lib.calls.at(2), "exec: " + c.clean_up) << c.code;
         const std::string insert_start = "exec: INSERT INTO tab_acc( rowid,acc_cod,acc_descr,acc_status,acc_short,"
                                          "acc_orig,acc_prn) SELECT " + c.rowid_expression + ",";
         EXPECT_EQ(std::count_if(lib.calls.begin(), lib.calls.end(),
@@ -257,8 +265,8 @@ TEST_F(SynonymLoad, ColumnCountThatIsNoNumberStopsTheLoad) {
     ASSERT_EQ(toolkit::headless::dialogs().size(), 1u);
     EXPECT_EQ(toolkit::headless::dialogs()[0].kind, DialogKind::message);
     EXPECT_NE(toolkit::headless::dialogs()[0].text.find("many"), std::string::npos);
-    EXPECT_EQ(lib.calls, (Texts{"create", "exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'", "exec: commit",
-                                clean_complete_rows, "exec: commit",
+    EXPECT_EQ(lib.calls, (Texts{"create", count_removed("S1"), "exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'",
+                                "exec: commit", clean_complete_rows, "exec: commit",
                                 "into: SELECT COUNT(*) FROM syscolumns where tname = 'tab_acc'", "destroy"}));
     EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0);
     EXPECT_EQ(toolkit::headless::busy_depth(), 0);
@@ -315,6 +323,26 @@ TEST_F(SynonymLoad, AReadErrorGivesErrorAfterItsBox) {
     EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0);
 }
 
+// The load's line in the installer's details list counts the rows the two
+// clean-ups removed and the inserts that the database took.
+TEST_F(SynonymLoad, OneDetailsLineWithTheRowsWrittenAndRemoved) {
+    lib.answer = [](const std::string& q) { return q.rfind("select '1'", 0) == 0 ? std::string("1") : std::string(); };
+    lib.answers[count_removed("S1").substr(6)] = "5";
+    lib.errors = {"", "duplicate key R002", ""};  // the second of three inserts is refused
+    reports.clear();
+    toolkit::headless::progress_hook() = [](const std::string& text, std::uint32_t) {
+        if (text.rfind("Processing tab_acc (3)", 0) == 0) toolkit::headless::set_local_time_ms(1'000'000 + 1'250);
+    };
+    const std::string path =
+        write_file(padded({"7,'R001','Emocromo',x", "8,'R002','Glicemia',x", "9,'R003','Sodio',x"}));
+
+    EXPECT_EQ(tn::load_synonym_data("S1", path), "success");
+
+    EXPECT_EQ(toolkit::headless::details(),
+              (std::vector<toolkit::headless::DetailLine>{
+                  {nullptr, "Tabella tab_acc: righe inserite 2, aggiornate 0, eliminate 5, tempo 1,2 s"}}));
+}
+
 TEST_F(SynonymLoad, AbandonStopsAtTheNextTestAfterAFinalCommit) {
     struct Case {
         const char* what;
@@ -364,7 +392,8 @@ TEST_F(SynonymLoad, AbandonStopsAtTheNextTestAfterAFinalCommit) {
                                    "into: select cname from syscolumns where tname = 'tab_acc' and colno=7");
             EXPECT_EQ(Texts(begin + 1, fresh.calls.end() - 2), c.line_calls) << c.what;
         } else {
-            EXPECT_EQ(fresh.calls.size(), 7u) << c.what;  // create, two clean-ups with commits, commit, destroy
+            // create, the count, two clean-ups with commits, commit, destroy
+            EXPECT_EQ(fresh.calls.size(), 8u) << c.what;
         }
     }
     toolkit::headless::on_process_messages() = nullptr;
