@@ -29,8 +29,8 @@ CREATE TABLE IF NOT EXISTS temp_cartella (
 -- The practice's users, as the login check reads them.
 CREATE TABLE IF NOT EXISTS users (
   userid   integer     NOT NULL PRIMARY KEY,
-  nomepass varchar(30) NOT NULL UNIQUE,
-  parola   varchar(30),
+  nomepass varchar(31) NOT NULL UNIQUE,
+  parola   varchar(31),
   nome     varchar(80)
 );
 

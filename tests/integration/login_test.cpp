@@ -14,12 +14,18 @@ using practice::call_export;
 using practice::PracticeTest;
 using toolkit::headless::LoginAnswer;
 
+// The login dialog takes 31 characters in each field; the users table holds
+// names and passwords that long.
+const std::string longest_name = "dott.ssa.maria.grazia.de.santis";
+const std::string longest_password = "una-parola-lunga-31-caratteri!!";
+
 class LoginCheck : public PracticeTest {
 protected:
     void SetUp() override {
         PracticeTest::SetUp();
         db.exec("INSERT INTO users (userid, nomepass, parola, nome) VALUES (17, 'mrossi', 'segreta', 'Mario'), "
-                "(23, 'd''amico', 'pa''ss', 'Anna')");
+                "(23, 'd''amico', 'pa''ss', 'Anna'), (31, '" + longest_name + "', '" + longest_password +
+                "', 'Lunga')");
         toolkit::headless::reset();
     }
 };
@@ -39,6 +45,9 @@ TEST_F(LoginCheck, AnswersFindTheirUser) {
         {"a name that tries to end the literal", {typed("x' OR '1'='1", "' OR ''='"), cancel}, ""},
         {"another user's password", {typed("d'amico", "segreta"), cancel}, ""},
         {"cancel", {cancel}, ""},
+        {"the longest name and password", {typed(longest_name.c_str(), longest_password.c_str())}, "31"},
+        {"typed longer: the dialog keeps 31 characters",
+         {typed((longest_name + "x").c_str(), (longest_password + "x").c_str())}, "31"},
     };
     for (const auto& c : cases) {
         toolkit::headless::reset();

@@ -80,3 +80,22 @@ case_login_name_with_apostrophe_finds_its_row() {
   wait_installer 30
   expect_result userid "[23]"
 }
+
+# The longest name and password the dialog takes, 31 characters each, find
+# their row; what is typed beyond them never reaches the query.
+case_login_longest_name_and_password() {
+  login_users
+  db "INSERT INTO users VALUES (31, 'dott.ssa.maria.grazia.de.santis', 'una-parola-lunga-31-caratteri!!');" ||
+    fail "cannot add the user with the longest name"
+  login_installer longest ""
+  start_installer longest
+  wait_window "Database Login"
+  sleep 0.3
+  type_text "dott.ssa.maria.grazia.de.santisXY"
+  key Tab
+  type_text "una-parola-lunga-31-caratteri!!XY"
+  screenshot login-longest
+  key Return
+  wait_installer 30
+  expect_result userid "[31]"
+}
