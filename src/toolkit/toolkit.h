@@ -16,8 +16,8 @@
 //   - panel::paused and panel::abort_requested are written by the installer
 //     window's procedure (on its thread) and polled by the load; they are the
 //     only state that both threads touch, single atomic flags without a lock.
-// progress_update touches the panel's windows only by messages, so it may be
-// called from the worker thread.  When an export runs on the window's own
+// progress_update and detail_print touch the installer's windows only by
+// messages, so they may be called from the worker thread.  When an export runs on the window's own
 // thread, a press reaches the flags only while the load lets that thread's
 // messages run: inside process_messages() and while a modal box is open.
 // The exports share module state without a lock and are not re-entrant: no
