@@ -60,6 +60,23 @@ std::string pop_parameter<char16_t>() {
 
 std::string stack_pop() { return pop_parameter<StackChar>(); }
 
+template <>
+std::string pop_file_name<char>() {
+    return pop_parameter<char>();
+}
+
+template <>
+std::string pop_file_name<char16_t>() {
+    ++host.popped;
+    std::u16string text;
+    stack_pop_text(text);
+    std::string out;
+    if (toolkit::utf16_to_ansi(text, out) == std::string::npos) return out;
+    return toolkit::wide_file_name(text);
+}
+
+std::string stack_pop_file_name() { return pop_file_name<StackChar>(); }
+
 void stack_drop() {
     ++host.popped;
     std::basic_string<StackChar> ignored;

@@ -124,6 +124,15 @@ void stack_push(const std::string& text);
 // Pops a parameter that the export does not use, whatever it holds.
 void stack_drop();
 
+// Pops a file name.  In the unicode flavors a name that the ANSI code page
+// cannot spell is not refused: the file is opened by its UTF-16 name
+// (toolkit::wide_file_name).
+std::string stack_pop_file_name();
+
+// stack_pop_file_name for a stack of either width.
+template <class Ch>
+std::string pop_file_name();
+
 // stack_pop for a stack of either width; stack_pop uses the installer's.
 template <class Ch>
 std::string pop_parameter();

@@ -157,6 +157,14 @@ bool read_file_exclusive(const std::string& path, std::string& bytes);
 std::size_t utf16_to_ansi(const std::u16string& text, std::string& out);
 std::u16string ansi_to_utf16(const std::string& text);
 
+// A file name from a unicode installer that the ANSI code page cannot spell
+// (a user profile named in another alphabet puts $PLUGINSDIR there).  Answers
+// the 8-bit name that stands for it until the next export starts: the name in
+// the code page with "?" for each character the code page lacks, a character
+// no Windows file name holds, so that it can never name another file.
+// SequentialFile::open and read_file_exclusive open it by the UTF-16 name.
+std::string wide_file_name(const std::u16string& name);
+
 // ---- the progress panel -----------------------------------------------------------
 
 // The panel that a load lays over the installer's page: a status line, a

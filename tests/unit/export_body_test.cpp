@@ -2,6 +2,8 @@
 // on every path, and parameters that the ANSI code page cannot carry.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "plugin/exports.h"
 #include "plugin/nsis.h"
 #include "toolkit/failure.h"
+#include "temp_file.h"
 #include "toolkit/headless/headless.h"
 
 namespace {
@@ -177,6 +180,45 @@ TEST(Parameters, OnlyTheFirstRefusalIsToldAndTheNextCallStartsClean) {
     stack.enter();
     EXPECT_EQ(nsis::host.refusal, std::nullopt);
     EXPECT_NO_THROW(nsis::parameters_popped("exec_sql_file_ter"));
+}
+
+// A file under a folder named in another alphabet: the unicode frame does not
+// refuse its name but opens it by the UTF-16 name.
+TEST(Parameters, FileNamesOutsideTheCodePageOpenByTheirUtf16Name) {
+    toolkit::headless::reset();
+    const std::string base = testing_support::temp_path("");
+    std::filesystem::create_directories(base + "\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1");  // Ωμέγα
+    std::ofstream(base + "\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1/script.sql") << "SELECT 1;";
+    std::ofstream(base + "citt\xc3\xa0.sql") << "SELECT 2;";  // città: the code page spells it
+    std::u16string wide_base(base.begin(), base.end());
+
+    Stack<char16_t> stack;
+    stack.push(wide_base + u"citt\u00e0.sql");
+    stack.push(wide_base + u"\u03a9\u03bc\u03ad\u03b3\u03b1/script.sql");
+    stack.enter();
+    const std::string script = nsis::pop_file_name<char16_t>();
+    const std::string latin = nsis::pop_file_name<char16_t>();
+    EXPECT_EQ(nsis::host.refusal, std::nullopt);
+    EXPECT_EQ(script, base + "?????/script.sql");
+    EXPECT_EQ(latin, base + "citt\xe0.sql");  // 8-bit, as any other text
+
+    std::string bytes;
+    ASSERT_TRUE(toolkit::read_file_exclusive(script, bytes));
+    EXPECT_EQ(bytes, "SELECT 1;");
+    toolkit::SequentialFile file;
+    std::string failure;
+    ASSERT_TRUE(file.open(script, failure)) << failure;
+    EXPECT_EQ(file.size(), 9u);
+
+    // Another name of the same spelling gets a spelling of its own.
+    const std::string other = toolkit::wide_file_name(wide_base + u"\u0391\u0392\u0393\u0394\u0395/script.sql");
+    EXPECT_NE(other, script);
+    EXPECT_FALSE(toolkit::read_file_exclusive(other, bytes));  // that folder does not exist
+    EXPECT_EQ(toolkit::wide_file_name(wide_base + u"\u03a9\u03bc\u03ad\u03b3\u03b1/script.sql"), script);
+
+    // The spelling stands for the name only during the export that popped it.
+    stack.enter();
+    EXPECT_FALSE(toolkit::read_file_exclusive(script, bytes));
 }
 
 }  // namespace

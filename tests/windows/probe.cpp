@@ -22,11 +22,14 @@
 //   probe focus TITLE               brings the window to the front
 //   probe owner TITLE               the window that owns TITLE (GW_OWNER):
 //                                   class<TAB>title; status 1 when none
+//   probe details TITLE             the lines of the details list of the
+//                                   installer window TITLE, one per line
 //
 // TITLE is the exact window title; "TITLE*" matches every title beginning so,
 // and "#CLASS" matches the window class instead (e.g. "##32770" for a dialog).
 // Only visible windows match.  Control ids are decimal.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -125,8 +128,39 @@ void print_control(HWND w) {
                 IsWindowEnabled(w) ? 1 : 0, utf8(text_of(w)).c_str());
 }
 
+// The lines of a list view of another process: each item's text is fetched
+// into memory allocated in that process.
+int print_list_items(HWND list) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(list, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (!process) return 1;
+    constexpr SIZE_T chars = 4096;
+    auto* remote = static_cast<char*>(
+        VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + chars * sizeof(wchar_t), MEM_COMMIT, PAGE_READWRITE));
+    if (!remote) {
+        CloseHandle(process);
+        return 1;
+    }
+    const LRESULT count = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        LVITEMW item{};
+        item.iSubItem = 0;
+        item.cchTextMax = static_cast<int>(chars);
+        item.pszText = reinterpret_cast<wchar_t*>(remote + sizeof(LVITEMW));
+        WriteProcessMemory(process, remote, &item, sizeof item, nullptr);
+        const LRESULT n = SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(remote));
+        std::wstring text(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+        if (n > 0) ReadProcessMemory(process, remote + sizeof(LVITEMW), &text[0], n * sizeof(wchar_t), nullptr);
+        std::printf("%s\n", utf8(text).c_str());
+    }
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    return 0;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: probe list|wait|gone|controls|control|text|press|settext|close|focus|owner ...\n");
+    std::fprintf(stderr, "usage: probe list|wait|gone|controls|control|text|press|settext|close|focus|owner|details ...\n");
     return 2;
 }
 
@@ -189,6 +223,12 @@ int main(int argc, char** argv) {
     if (verb == "focus") {
         SetForegroundWindow(top);
         return 0;
+    }
+    if (verb == "details") {
+        HWND page = FindWindowExW(top, nullptr, L"#32770", nullptr);
+        HWND list = page ? GetDlgItem(page, 1016) : nullptr;
+        if (!list) return not_found("with a details list");
+        return print_list_items(list);
     }
     if (verb == "owner") {
         HWND owner = GetWindow(top, GW_OWNER);

@@ -188,9 +188,42 @@ void SequentialFile::close() {
     size_ = offset_ = 0;
 }
 
+namespace {
+
+// The headless file system spells names in UTF-8: a name from
+// wide_file_name() opens by its UTF-16 name in that spelling.
+std::string file_system_name(const std::string& path) {
+    const std::u16string* wide = wide_name_for(path);
+    if (!wide) return path;
+    std::string utf8;
+    for (std::size_t i = 0; i < wide->size(); ++i) {
+        char32_t c = (*wide)[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide->size())
+            c = 0x10000 + ((c - 0xD800) << 10) + ((*wide)[++i] - 0xDC00);
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else if (c < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (c >> 18));
+            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+}  // namespace
+
 bool SequentialFile::open(const std::string& path, std::string& failure) {
     close();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file_system_name(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         failure = std::strerror(errno);
         return false;
@@ -227,7 +260,7 @@ long long SequentialFile::read(char* buffer, std::size_t capacity, std::string& 
 }
 
 bool read_file_exclusive(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(file_system_name(path), std::ios::binary);
     if (!in) return false;
     std::ostringstream content;
     content << in.rdbuf();

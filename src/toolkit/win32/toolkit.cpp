@@ -42,6 +42,16 @@ int modal_box(const std::string& text, const char* caption, UINT type) {
     return MessageBoxA(owner, text.c_str(), caption, type | MB_SETFOREGROUND);
 }
 
+// Opens an existing file for reading; a name from wide_file_name() by the
+// UTF-16 name it stands for.
+HANDLE open_for_reading(const std::string& path, DWORD share, DWORD flags) {
+    if (const std::u16string* wide = wide_name_for(path))
+        return CreateFileW(reinterpret_cast<const wchar_t*>(wide->c_str()), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    return CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags,
+                       nullptr);
+}
+
 // The instfiles page's details list.
 constexpr int page_details = 1016;
 
@@ -169,8 +179,7 @@ void SequentialFile::close() {
 
 bool SequentialFile::open(const std::string& path, std::string& failure) {
     close();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE file = open_for_reading(path, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN);
     if (file == INVALID_HANDLE_VALUE) {
         failure = system_text(GetLastError());
         return false;
@@ -197,8 +206,7 @@ long long SequentialFile::read(char* buffer, std::size_t capacity, std::string& 
 }
 
 bool read_file_exclusive(const std::string& path, std::string& bytes) {
-    FileHandle file(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
+    FileHandle file(open_for_reading(path, 0, 0));
     if (!file) return false;
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return false;

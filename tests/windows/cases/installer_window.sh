@@ -179,3 +179,40 @@ if declare -F only_in_flavors >/dev/null; then
   only_in_flavors unmappable_characters_refused "x86-unicode amd64-unicode" \
     "an x86-ansi installer's texts are in the ANSI code page already: nothing to refuse"
 fi
+
+# A script file and a data file under a folder named in another alphabet, as
+# $PLUGINSDIR is under a user profile so named: the code page cannot spell
+# their names, and they open all the same.
+case_files_under_a_folder_named_in_another_alphabet() {
+  use_standins
+  db <"$ROOT/standin/sql/practice_sqlite.sql" || fail "the practice objects did not apply"
+  local folder="$WORK/Ωμέγα" i
+  mkdir -p "$folder"
+  printf "CREATE TABLE nota(a VARCHAR(10));\r\nINSERT INTO nota VALUES ('letto');\r\n" >"$folder/script.sql"
+  printf "SELECT a FROM nota" >"$folder/valore.sql"
+  for i in $(seq 1 10); do
+    printf "%04d,'Comune %04d','XX','00000','N','2013-01-01 00:00:00.000000'\r\n" "$i" "$i"
+  done >"$folder/comuni.txt"
+  installer alphabet <<'NSI'
+!define FOLDER "${WORK}\${U+03A9}${U+03BC}${U+03AD}${U+03B3}${U+03B1}"
+Section
+  SetOutPath "${WORK}"
+  !insertmacro TN_EXEC_SQL_FILE "${FOLDER}\script.sql" $0
+  !insertmacro RESULT script $0
+  !insertmacro TN_EXEC_SQL_FILE_INTO "${FOLDER}\valore.sql" $0
+  !insertmacro RESULT query "[$0]"
+  !insertmacro TN_EXEC_LOAD_TABLE "comu_diz" "${FOLDER}\comuni.txt" "1" $0
+  !insertmacro RESULT load $0
+SectionEnd
+NSI
+  run_installer alphabet 60
+  expect_result script "0"
+  expect_result query "[letto]"
+  expect_result load "success"
+  expect_eq "the script's row" "letto" "$(db "select a from nota")"
+  expect_eq "rows loaded" "10" "$(db "select count(*) from comu_diz where comu_descr like 'Comune %'")"
+}
+if declare -F only_in_flavors >/dev/null; then
+  only_in_flavors files_under_a_folder_named_in_another_alphabet "x86-unicode amd64-unicode" \
+    "an x86-ansi installer can only name files that its code page spells"
+fi
