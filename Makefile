@@ -8,7 +8,7 @@ JOBS ?= 2
 FLAVORS := x86-ansi x86-unicode amd64-unicode
 arch = $(if $(filter amd64-%,$(1)),x86_64,i686)
 
-.PHONY: all deps native flavors dist test demo bench size clean $(FLAVORS)
+.PHONY: all deps native flavors i386-extension dist test demo bench size clean $(FLAVORS)
 
 all: dist
 
@@ -26,7 +26,19 @@ $(FLAVORS): deps
 
 flavors: $(FLAVORS)
 
-dist: native flavors
+# The practice's SQLite functions for the i386 SQLite driver, which 32-bit wine
+# reaches through the i386 unixODBC: built where this machine makes i386
+# programs (gcc-multilib), else left out and the 32-bit tier says why.
+I386_EXTENSION := build/linux-i386/practice_sqlite.so
+i386-extension: deps
+	@if echo 'int x;' | gcc -m32 -x c -c - -o /dev/null 2>/dev/null; then \
+	  $(MAKE) --no-print-directory $(I386_EXTENSION); fi
+
+$(I386_EXTENSION): standin/practice_sqlite.c
+	@mkdir -p $(dir $@)
+	gcc -m32 -shared -fPIC -O2 -std=gnu11 -fvisibility=hidden -Wall -Wextra $< -o $@
+
+dist: native flavors i386-extension
 	@scripts/dist.sh
 
 test: dist

@@ -27,6 +27,9 @@ copy_standin() {  # build dir, target dir, files...
 copy_standin build/x86-ansi/standin dist/standin/x86 vorovuro.dll velt32w0.dll
 copy_standin build/amd64-unicode/standin dist/standin/amd64 vorovuro.dll velt32w0.dll
 copy_standin build/native/standin dist/standin/linux libvorovuro.so libvelt32w0.so practice_sqlite.so
+# The same functions for the i386 SQLite driver behind 32-bit wine.
+[ -e build/linux-i386/practice_sqlite.so ] &&
+  copy_standin build/linux-i386 dist/standin/linux-i386 practice_sqlite.so
 if [ -d standin/sql ]; then
   mkdir -p dist/standin/sql
   cp standin/sql/*.sql dist/standin/sql/

@@ -82,7 +82,7 @@ bool matches(HWND w, const std::wstring& pattern) {
 std::vector<HWND> top_windows() {
     std::vector<HWND> all;
     EnumWindows(
-        [](HWND w, LPARAM p) -> BOOL {
+        [](HWND w, LPARAM p) CALLBACK -> BOOL {
             if (IsWindowVisible(w)) reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
             return TRUE;
         },
@@ -109,7 +109,7 @@ std::vector<HWND> descendants(HWND top) {
     std::vector<HWND> all;
     EnumChildWindows(
         top,
-        [](HWND w, LPARAM p) -> BOOL {
+        [](HWND w, LPARAM p) CALLBACK -> BOOL {
             reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
             return TRUE;
         },

@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# The windows tier: real installers, compiled by makensis for amd64-unicode,
-# run by wine64 on a private Xvfb display, calling the plug-in from dist/.
+# The windows tier: real installers of each flavor, compiled by makensis and
+# run by the wine of the flavor's width (wine64 for amd64-unicode, 32-bit wine
+# on a win32 prefix for x86-ansi and x86-unicode) on a private Xvfb display,
+# calling the plug-in from dist/.
 #
-#   tests/windows/run.sh [PATTERN...]     every case, or those whose name
-#                                         matches one of the shell patterns
+#   tests/windows/run.sh [PATTERN...]     every case in every flavor, or those
+#                                         whose "FLAVOR/NAME" or NAME matches
+#                                         one of the shell patterns
+#   TN_FLAVORS="x86-ansi ..."             the flavors to run (default all three)
 #
-# One wine prefix and one X display serve every case of a run; both go when
-# the run ends, on every path.  Each case prints "ok NAME" or "FAIL NAME: why";
-# the run ends with "windows: N passed, N failed" and a non-zero status on any
-# failure.  Run files (installers, results, logs) are under out/windows/,
-# screenshots under out/windows/screens/, the seconds each case took in
+# Every case runs in every flavor unless the case table (case_flavors, below)
+# limits it, and then the other flavors list it as "n/a FLAVOR/NAME: why".
+# Where the kernel cannot run 32-bit programs, the two x86 flavors are
+# reported as skipped with the reason, never as passed, and written to
+# out/windows/skipped.txt for the test summary.
+#
+# One X display serves the whole run; one wine prefix serves each flavor; both
+# go when the run ends, on every path.  Each case prints "ok FLAVOR/NAME" or
+# "FAIL FLAVOR/NAME: why"; the run ends with "windows: N passed, N failed, ..."
+# and a non-zero status on any failure.  Run files (installers, results, logs)
+# are under out/windows/FLAVOR/cases/NAME/, screenshots under
+# out/windows/screens/FLAVOR/, the seconds each case took in
 # out/windows/times.txt.
 #
 # ---- adding a case ---------------------------------------------------------
@@ -17,14 +28,21 @@
 # or more functions named case_NAME.  They run in alphabetical order of NAME,
 # each in its own subshell, with a fresh, empty work folder.  A case passes
 # when its function returns 0; `fail` (or any helper's failed check) ends it
-# as failed with the reason given.
+# as failed with the reason given.  Write installers that hold for every
+# flavor (the prologue sets the target); a case that cannot mean the same in
+# a flavor says so in the case table:
+#   case_flavors NAME "FLAVOR..." "why the others do not apply"
 #
 # Variables a case can read:
 #   CASE        the case name                CASE_DIR  its folder (unix path)
+#   FLAVOR      x86-ansi, x86-unicode or amd64-unicode
 #   WORK        CASE_DIR/work, empty at start: the installer's working folder
-#   ROOT        the repository                STANDIN  dist/standin/amd64
-#   HELPERS     the build folder of probe.exe and the broken practice libraries
-#   DISPLAY, WINEPREFIX, WINE                 the run's display, prefix, wine64
+#   ROOT        the repository                STANDIN  dist/standin/amd64 or x86
+#   PLUGINS     dist/Plugins/FLAVOR
+#   HELPERS     the flavor's build folder of probe.exe and the broken practice
+#               libraries
+#   DISPLAY, WINEPREFIX, WINE                 the run's display, the flavor's
+#                                             prefix and wine
 #
 # Helpers:
 #   winpath PATH              PATH as wine sees it (Z:\...)
@@ -58,7 +76,8 @@
 #   key KEYS...               xdotool key presses on the display ("Return")
 #   type_text TEXT            xdotool typing
 #   click X Y                 a left click at screen position X, Y
-#   screenshot NAME           the whole screen into out/windows/screens/NAME.png
+#   screenshot NAME           the whole screen into
+#                             out/windows/screens/FLAVOR/NAME.png
 #   db SQL                    sqlite3 on WORK/tarvenix.db (the embedded default)
 #   use_postgresql            starts a PostgreSQL server for this case (stopped
 #                             when the case ends) with a WIN1252 database
@@ -70,50 +89,45 @@
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-PLUGINS=$ROOT/dist/Plugins/amd64-unicode
-STANDIN=$ROOT/dist/standin/amd64
-HELPERS=${TN_WINDOWS_HELPERS:-$ROOT/build/amd64-unicode/tests/windows}
 RUN_DIR=$ROOT/out/windows
-WINE=/usr/lib/wine/wine64
-WINESERVER=/usr/lib/wine/wineserver
-export ROOT STANDIN HELPERS WINE
-# The practice's SQLite functions, which the stand-in vorovuro.dll hands to the
-# SQLite driver: the driver runs on the Linux side of wine.
-if [ -e "$ROOT/dist/standin/linux/practice_sqlite.so" ]; then
-  export TN_PRACTICE_EXTENSION=$ROOT/dist/standin/linux/practice_sqlite.so
-fi
+ALL_FLAVORS="x86-ansi x86-unicode amd64-unicode"
+FLAVORS=${TN_FLAVORS:-$ALL_FLAVORS}
+export ROOT
+# shellcheck source=../../scripts/lib/wine.sh
+source "$ROOT/scripts/lib/wine.sh"
 
-for need in "$PLUGINS/tn_dll_sql_exec.dll" "$HELPERS/probe.exe"; do
-  [ -e "$need" ] || { echo "FAIL setup: $need missing (make dist)"; echo "windows: 0 passed, 1 failed"; exit 1; }
-done
+rm -rf "$RUN_DIR"
+mkdir -p "$RUN_DIR/screens"
 
-rm -rf "$RUN_DIR/cases" "$RUN_DIR/prefix" "$RUN_DIR/display.fifo" "$RUN_DIR/times.txt"
-mkdir -p "$RUN_DIR/cases" "$RUN_DIR/screens"
-export WINEPREFIX=$RUN_DIR/prefix WINEDEBUG=-all WINEARCH=win64
-
-xvfb_pid=
 cleanup() {
-  "$WINESERVER" -k >/dev/null 2>&1
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  return 0
+  tn_wine_stop
+  tn_display_stop
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A display of our own: Xvfb picks a free number and tells it on a pipe.
-mkfifo "$RUN_DIR/display.fifo"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$RUN_DIR/display.fifo" 2>"$RUN_DIR/xvfb.log" &
-xvfb_pid=$!
-display_number=
-read -r -t 15 display_number <"$RUN_DIR/display.fifo"
-rm -f "$RUN_DIR/display.fifo"
-[ -n "$display_number" ] || { echo "FAIL setup: Xvfb did not start"; echo "windows: 0 passed, 1 failed"; exit 1; }
-export DISPLAY=:$display_number
+setup_failed() {
+  echo "FAIL setup: $1"
+  echo "windows: 0 passed, 1 failed"
+  exit 1
+}
 
-# The prefix: made once per run, without the mono and gecko offers.
-WINEDLLOVERRIDES="mscoree,mshtml=" "$WINE" wineboot -i >"$RUN_DIR/wineboot.log" 2>&1
-"$WINESERVER" -w
-"$WINESERVER" -p >/dev/null 2>&1  # one server for every case, until cleanup
+# The 32-bit flavors need a kernel that runs 32-bit programs and the 32-bit
+# wine: without them they are skipped, loudly, and the rest runs.
+skipped_flavors=() skip_reason=
+if skip_reason=$(tn_no_32bit); then
+  for flavor in $FLAVORS; do
+    [[ $flavor == x86-* ]] && skipped_flavors+=("$flavor")
+  done
+  if [ ${#skipped_flavors[@]} -gt 0 ]; then
+    echo "SKIPPED ${skipped_flavors[*]}: $skip_reason"
+    echo "${skipped_flavors[*]}: $skip_reason" >"$RUN_DIR/skipped.txt"
+  fi
+else
+  skip_reason=
+fi
+
+tn_display_start "$RUN_DIR" || setup_failed "$TN_WHY"
 
 # ---- helpers ------------------------------------------------------------------
 
@@ -122,7 +136,7 @@ fail() {
   exit 1
 }
 
-winpath() { echo "Z:${1//\//\\}"; }
+winpath() { tn_winpath "$1"; }
 
 use_standins() {
   local dir=${1:-$WORK}
@@ -135,8 +149,7 @@ installer() {
   local name=$1 nsi="$CASE_DIR/$1.nsi"
   {
     cat <<EOF
-Unicode true
-Target amd64-unicode
+Target $FLAVOR
 !addplugindir "$PLUGINS"
 !addincludedir "$ROOT/installer"
 !include "tn_sql_exec.nsh"
@@ -225,7 +238,7 @@ key() { xdotool key --clearmodifiers "$@"; }
 type_text() { xdotool type --delay 20 "$1"; }
 click() { xdotool mousemove "$1" "$2" click 1; }
 
-screenshot() { import -window root -display "$DISPLAY" "$RUN_DIR/screens/$1.png" 2>/dev/null; }
+screenshot() { mkdir -p "$RUN_DIR/screens/$FLAVOR" && tn_screenshot "$RUN_DIR/screens/$FLAVOR/$1.png"; }
 
 db() { sqlite3 "$WORK/tarvenix.db" "$@"; }
 
@@ -240,49 +253,98 @@ use_postgresql() {
 }
 pg() { PGCLIENTENCODING=WIN1252 psql -qAt -c "$1"; }
 
-export -f fail winpath use_standins installer start_installer wait_installer run_installer result expect_eq \
+export -f tn_winpath tn_screenshot fail winpath use_standins installer start_installer wait_installer run_installer result expect_eq \
   expect_result probe wait_window dialog_text key type_text click screenshot db use_postgresql pg \
   pg_as_server pg_free_port pg_start pg_stop
 
 # ---- cases ----------------------------------------------------------------------
 
+# The case table: cases that run only in some flavors, and why not elsewhere.
+declare -A CASE_ONLY_IN=() CASE_WHY_NOT=()
+case_flavors() {  # name, flavors, why the others do not apply
+  CASE_ONLY_IN[$1]=$2
+  CASE_WHY_NOT[$1]=$3
+}
+
 for file in "$ROOT"/tests/windows/cases/*.sh; do
   [ -e "$file" ] && source "$file"
 done
 
-selected() {  # name, patterns...
+selected() {  # flavor/name, patterns...
   local pattern
+  [ $# -eq 1 ] && return 0
   for pattern in "${@:2}"; do
     # shellcheck disable=SC2053
-    [[ $1 == $pattern ]] && return 0
+    [[ $1 == $pattern || ${1#*/} == $pattern ]] && return 0
   done
   return 1
 }
 
-passed=0 failed=0
-for fn in $(declare -F | awk '{print $3}' | grep '^case_' | sort); do
-  CASE=${fn#case_}
-  if [ $# -gt 0 ] && ! selected "$CASE" "$@"; then continue; fi
-  CASE_DIR=$RUN_DIR/cases/$CASE
-  WORK=$CASE_DIR/work
-  mkdir -p "$WORK"
-  export CASE CASE_DIR WORK
-  started=$SECONDS
-  (
-    installer_pid=
-    "$fn"
-  ) >"$CASE_DIR/case.log" 2>&1
-  status=$?
-  echo "$((SECONDS - started))s $CASE" >>"$RUN_DIR/times.txt"
-  if [ $status -eq 0 ]; then
-    echo "ok $CASE"
-    passed=$((passed + 1))
-  else
-    why=$(cat "$CASE_DIR/.fail" 2>/dev/null)
-    echo "FAIL $CASE: ${why:-exit status $status (see $CASE_DIR/case.log)}"
-    failed=$((failed + 1))
-  fi
+cases=$(declare -F | awk '{print $3}' | grep '^case_' | sort)
+for name in "${!CASE_ONLY_IN[@]}"; do
+  grep -qx "case_$name" <<<"$cases" || setup_failed "the case table names '$name', which no case file defines"
 done
 
-echo "windows: $passed passed, $failed failed"
+passed=0 failed=0 not_applicable=0 skipped=0
+declare -A flavor_passed=() flavor_failed=()
+for FLAVOR in $FLAVORS; do
+  tn_wine_flavor "$FLAVOR" || setup_failed "$TN_WHY"
+  PLUGINS=$TN_PLUGINS STANDIN=$TN_STANDIN WINE=$TN_WINE
+  HELPERS=${TN_WINDOWS_HELPERS:-$ROOT/build/$FLAVOR/tests/windows}
+  export FLAVOR PLUGINS STANDIN WINE HELPERS
+  flavor_passed[$FLAVOR]=0 flavor_failed[$FLAVOR]=0
+  todo=()
+  for fn in $cases; do
+    selected "$FLAVOR/${fn#case_}" "$@" && todo+=("$fn")
+  done
+  [ ${#todo[@]} -gt 0 ] || continue
+  if [[ " ${skipped_flavors[*]} " == *" $FLAVOR "* ]]; then
+    skipped=$((skipped + ${#todo[@]}))
+    echo "SKIPPED $FLAVOR: ${#todo[@]} cases not run: $skip_reason"
+    continue
+  fi
+  for need in "$PLUGINS/tn_dll_sql_exec.dll" "$HELPERS/probe.exe" "$STANDIN/vorovuro.dll"; do
+    [ -e "$need" ] || setup_failed "$FLAVOR: $need missing (make dist)"
+  done
+  tn_prefix "$RUN_DIR/$FLAVOR/prefix" || setup_failed "$FLAVOR: $TN_WHY"
+  for fn in "${todo[@]}"; do
+    CASE=${fn#case_}
+    only=${CASE_ONLY_IN[$CASE]:-}
+    if [ -n "$only" ] && [[ " $only " != *" $FLAVOR "* ]]; then
+      echo "n/a $FLAVOR/$CASE: ${CASE_WHY_NOT[$CASE]}"
+      not_applicable=$((not_applicable + 1))
+      continue
+    fi
+    CASE_DIR=$RUN_DIR/$FLAVOR/cases/$CASE
+    WORK=$CASE_DIR/work
+    mkdir -p "$WORK"
+    export CASE CASE_DIR WORK
+    started=$SECONDS
+    (
+      installer_pid=
+      "$fn"
+    ) >"$CASE_DIR/case.log" 2>&1
+    status=$?
+    echo "$((SECONDS - started))s $FLAVOR/$CASE" >>"$RUN_DIR/times.txt"
+    if [ $status -eq 0 ]; then
+      echo "ok $FLAVOR/$CASE"
+      passed=$((passed + 1)) flavor_passed[$FLAVOR]=$((flavor_passed[$FLAVOR] + 1))
+    else
+      why=$(cat "$CASE_DIR/.fail" 2>/dev/null)
+      echo "FAIL $FLAVOR/$CASE: ${why:-exit status $status (see $CASE_DIR/case.log)}"
+      failed=$((failed + 1)) flavor_failed[$FLAVOR]=$((flavor_failed[$FLAVOR] + 1))
+    fi
+  done
+  tn_wine_stop
+done
+
+for FLAVOR in $FLAVORS; do
+  [ -n "${flavor_passed[$FLAVOR]:-}" ] || continue
+  if [[ " ${skipped_flavors[*]} " == *" $FLAVOR "* ]]; then
+    echo "windows $FLAVOR: SKIPPED ($skip_reason)"
+  else
+    echo "windows $FLAVOR: ${flavor_passed[$FLAVOR]} passed, ${flavor_failed[$FLAVOR]} failed"
+  fi
+done
+echo "windows: $passed passed, $failed failed, $not_applicable not applicable, $skipped skipped"
 [ $failed -eq 0 ] && [ $passed -gt 0 ]

@@ -2,13 +2,14 @@
 # plug-in panel_test.dll (same panel sources as the shipped plug-in) from the
 # instfiles page, pressed as a person would and read by panel_probe.exe.
 
-PANEL_HELPERS=$HELPERS/panel
+# The test plug-in and panel_probe.exe of the flavor that runs.
+panel_helpers() { echo "$HELPERS/panel"; }
 
 # An installer NAME whose instfiles section runs the test plug-in in MODE;
 # further lines of installer text (attributes, pages) come on stdin.
 panel_installer() {  # name, mode
   installer "$1" <<NSI
-!addplugindir /amd64-unicode "$PANEL_HELPERS/amd64-unicode"
+!addplugindir /$FLAVOR "$(panel_helpers)/$FLAVOR"
 $(cat)
 Page instfiles
 Section
@@ -45,7 +46,7 @@ panel_wait_count() {  # extended regex, count
 
 # What panel_probe reads now, into CASE_DIR/STAGE.txt.
 panel_look() {  # title, stage
-  "$WINE" "$PANEL_HELPERS/panel_probe.exe" "$1" 2>>"$CASE_DIR/probe.log" | tr -d '\r' >"$CASE_DIR/$2.txt" ||
+  "$WINE" "$(panel_helpers)/panel_probe.exe" "$1" 2>>"$CASE_DIR/probe.log" | tr -d '\r' >"$CASE_DIR/$2.txt" ||
     fail "panel_probe found no window '$1' among: $(probe list | cut -f3 | tr '\n' '|')"
 }
 

@@ -68,7 +68,7 @@ HWND find_top(const std::string& pattern) {
         search.whole = false;
     }
     EnumWindows(
-        [](HWND w, LPARAM p) -> BOOL {
+        [](HWND w, LPARAM p) CALLBACK -> BOOL {
             auto* s = reinterpret_cast<Search*>(p);
             if (!IsWindowVisible(w)) return TRUE;
             const std::string title = text_of(w);

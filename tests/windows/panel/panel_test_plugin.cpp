@@ -35,10 +35,16 @@ namespace {
 
 constexpr UINT PBM_GETPOS = 0x408;
 
-// The installer's string stack of this (unicode) build.
+// The installer's string stack: UTF-16 texts in the unicode flavors, 8-bit
+// texts in x86-ansi.
+#ifdef TN_UNICODE
+using StackChar = wchar_t;
+#else
+using StackChar = char;
+#endif
 struct StackEntry {
     StackEntry* next;
-    wchar_t text[1];
+    StackChar text[1];
 };
 
 std::string pop(void* stack_top) {
@@ -47,17 +53,25 @@ std::string pop(void* stack_top) {
     StackEntry* entry = *top;
     *top = entry->next;
     char text[1024] = {};
+#ifdef TN_UNICODE
     WideCharToMultiByte(CP_ACP, 0, entry->text, -1, text, sizeof text - 1, nullptr, nullptr);
+#else
+    lstrcpynA(text, entry->text, sizeof text);
+#endif
     GlobalFree(entry);
     return text;
 }
 
-void push(void* stack_top, int string_size, const wchar_t* text) {
+void push(void* stack_top, int string_size, const StackChar* text) {
     auto** top = static_cast<StackEntry**>(stack_top);
     if (!top || string_size <= 0) return;
-    auto* entry = static_cast<StackEntry*>(GlobalAlloc(GPTR, sizeof(StackEntry) + string_size * sizeof(wchar_t)));
+    auto* entry = static_cast<StackEntry*>(GlobalAlloc(GPTR, sizeof(StackEntry) + string_size * sizeof(StackChar)));
     if (!entry) return;
+#ifdef TN_UNICODE
     lstrcpynW(entry->text, text, string_size);
+#else
+    lstrcpynA(entry->text, text, string_size);
+#endif
     entry->next = *top;
     *top = entry;
 }
@@ -231,5 +245,9 @@ extern "C" __declspec(dllexport) void run(HWND parent, int string_size, void* va
     else if (mode == "quick") run_quick(s, parent);
     else if (mode == "nopanel") run_nopanel(s, parent);
     s.log("done %s", mode.c_str());
+    #ifdef TN_UNICODE
     push(stack_top, string_size, L"done");
+#else
+    push(stack_top, string_size, "done");
+#endif
 }
