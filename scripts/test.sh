@@ -14,5 +14,9 @@ tier release ctest --test-dir build/native --output-on-failure -L release
 [ -x tests/integration/run.sh ] && tier integration tests/integration/run.sh
 [ -x tests/windows/run.sh ] && tier windows tests/windows/run.sh
 [ ${#failed_tiers[@]} -eq 0 ] || echo "failed tiers: ${failed_tiers[*]}"
+# Flavors the windows tier could not run on this machine: never passed.
+if [ -s out/windows/skipped.txt ]; then
+  echo "SKIPPED windows flavors: $(cat out/windows/skipped.txt)"
+fi
 echo "tiers: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

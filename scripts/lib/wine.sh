@@ -36,8 +36,10 @@ tn_wine_flavor() {  # flavor
 
 # Prints why the 32-bit flavors cannot run on this machine; returns 1 (and
 # prints nothing) when they can.
+# TN_NO_32BIT=REASON pretends the machine cannot, to try that path.
 tn_no_32bit() {
   local why
+  [ -n "${TN_NO_32BIT:-}" ] && { echo "$TN_NO_32BIT"; return 0; }
   if ! why=$("$ROOT/scripts/can-run-32bit.sh"); then echo "$why"; return 0; fi
   [ -x "$TN_WINE_DIR/wine" ] || { echo "no 32-bit wine ($TN_WINE_DIR/wine): run make deps"; return 0; }
   [ -e "$ROOT/dist/standin/linux-i386/practice_sqlite.so" ] ||

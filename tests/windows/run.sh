@@ -9,8 +9,8 @@
 #                                         one of the shell patterns
 #   TN_FLAVORS="x86-ansi ..."             the flavors to run (default all three)
 #
-# Every case runs in every flavor unless the case table (case_flavors, below)
-# limits it, and then the other flavors list it as "n/a FLAVOR/NAME: why".
+# Every case runs in every flavor unless the case table
+# limits it (only_in_flavors), and then the other flavors list it as "n/a FLAVOR/NAME: why".
 # Where the kernel cannot run 32-bit programs, the two x86 flavors are
 # reported as skipped with the reason, never as passed, and written to
 # out/windows/skipped.txt for the test summary.
@@ -31,7 +31,7 @@
 # as failed with the reason given.  Write installers that hold for every
 # flavor (the prologue sets the target); a case that cannot mean the same in
 # a flavor says so in the case table:
-#   case_flavors NAME "FLAVOR..." "why the others do not apply"
+#   only_in_flavors NAME "FLAVOR..." "why the others do not apply"
 #
 # Variables a case can read:
 #   CASE        the case name                CASE_DIR  its folder (unix path)
@@ -261,7 +261,7 @@ export -f tn_winpath tn_screenshot fail winpath use_standins installer start_ins
 
 # The case table: cases that run only in some flavors, and why not elsewhere.
 declare -A CASE_ONLY_IN=() CASE_WHY_NOT=()
-case_flavors() {  # name, flavors, why the others do not apply
+only_in_flavors() {  # name, flavors, why the others do not apply
   CASE_ONLY_IN[$1]=$2
   CASE_WHY_NOT[$1]=$3
 }

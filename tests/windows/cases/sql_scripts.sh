@@ -163,3 +163,10 @@ NSI
   start_installer raising
   expect_dialog_then raising "Violazione di accesso eseguendo: delete from users" pushed "-1"
 }
+# The raising library is built with MinGW, whose 32-bit C++ exceptions unwind
+# by the library's own runtime tables and cannot leave the library: its
+# runtime ends the installer before the plug-in could see the failure.  A
+# real 32-bit library raises a Windows exception instead, which is another
+# case.
+only_in_flavors raising_library_shows_its_text amd64-unicode \
+  "a 32-bit MinGW library's C++ exception cannot leave that library"
