@@ -1,5 +1,6 @@
 # make demo   the main job: an installer that updates the practice's sample
-#             database on the embedded SQLite default
+#             database on the embedded SQLite default (FLAVOR=x86-ansi or
+#             x86-unicode for a 32-bit installer; amd64-unicode by default)
 # make test   every test tier: unit, export table check, integration, windows
 # make dist   the plug-in in its three flavors and the practice stand-ins
 # make bench  the benchmarks, and make size: what the plug-in adds to an installer
@@ -44,8 +45,10 @@ dist: native flavors i386-extension
 test: dist
 	@scripts/test.sh
 
+# make demo FLAVOR=x86-ansi runs it in the flavor practices run today.
+FLAVOR ?= amd64-unicode
 demo: dist
-	@scripts/demo.sh
+	@scripts/demo.sh $(FLAVOR)
 
 bench: native flavors
 	@scripts/bench.sh

@@ -1,73 +1,97 @@
 #!/usr/bin/env bash
 # The demo: an Italian installer, built from installer/sample.nsi, runs the
-# sample update scripts through the plug-in (amd64-unicode) on the embedded
-# practice database, under wine; then the database's content is printed.
+# sample update scripts through the plug-in on the embedded practice
+# database, under wine; then the database's content is printed.
 #
-# The installer shows on $DISPLAY when one is set, else on a private Xvfb.
-# Everything it makes is under out/demo/ (the practice folder is
-# out/demo/practice, its database tarvenix.db, the outcomes aggiornamento.log).
+#   scripts/demo.sh [FLAVOR]     amd64-unicode (default), x86-unicode or
+#                                x86-ansi (the flavor practices run today,
+#                                inside 32-bit wine)
+#
+# The installers show on a private X display (Xvfb) of the demo's own, so no
+# key it types can reach anyone's windows; DEMO_DISPLAY=:0 shows them on that
+# display instead.  Everything it makes is under out/demo/ (the practice
+# folder is out/demo/practice, its database tarvenix.db, the outcomes
+# aggiornamento.log, the screenshots *.png).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+FLAVOR=${1:-${FLAVOR:-amd64-unicode}}
 DEMO=$ROOT/out/demo
 PRACTICE=$DEMO/practice
-WINE=/usr/lib/wine/wine64
-WINESERVER=/usr/lib/wine/wineserver
-export WINEPREFIX=$DEMO/prefix WINEDEBUG=-all WINEARCH=win64
+# shellcheck source=lib/wine.sh
+source "$ROOT/scripts/lib/wine.sh"
 
-winpath() { echo "Z:${1//\//\\}"; }
+die() { echo "demo: $*" >&2; exit 1; }
 
-for need in dist/Plugins/amd64-unicode/tn_dll_sql_exec.dll dist/standin/amd64/vorovuro.dll; do
-  [ -e "$ROOT/$need" ] || { echo "demo: $need missing (make dist)" >&2; exit 1; }
+tn_wine_flavor "$FLAVOR" || die "$TN_WHY"
+if [[ $FLAVOR == x86-* ]] && why=$(tn_no_32bit); then
+  die "the $FLAVOR flavor runs in 32-bit wine, which this machine cannot run: $why"
+fi
+PROBE=$ROOT/build/$FLAVOR/tests/windows/probe.exe
+for need in "$TN_PLUGINS/tn_dll_sql_exec.dll" "$TN_STANDIN/vorovuro.dll" "$PROBE"; do
+  [ -e "$need" ] || die "${need#"$ROOT"/} missing (make dist)"
 done
+mkdir -p "$DEMO"
 
 # A fresh practice: the stand-in libraries and the practice's own objects.
 rm -rf "$PRACTICE"
 mkdir -p "$PRACTICE"
-cp "$ROOT"/dist/standin/amd64/*.dll "$PRACTICE/"
+cp "$TN_STANDIN"/*.dll "$PRACTICE/"
 if [ -e "$ROOT/dist/standin/sql/practice_sqlite.sql" ]; then
   sqlite3 "$PRACTICE/tarvenix.db" <"$ROOT/dist/standin/sql/practice_sqlite.sql"
   # The practice's users, for the login that opens the table update.
   sqlite3 "$PRACTICE/tarvenix.db" <"$ROOT/dist/standin/sql/sample_users.sql"
 fi
-# The SQLite driver runs on the Linux side of wine and loads the practice's
-# functions from there.
-[ -e "$ROOT/dist/standin/linux/practice_sqlite.so" ] &&
-  export TN_PRACTICE_EXTENSION=$ROOT/dist/standin/linux/practice_sqlite.so
 
-echo "== building the installer"
-makensis -V2 -NOCD -X"!addincludedir \"$ROOT/installer\"" -DPLUGINS_DIR="$ROOT/dist/Plugins" \
-  -DPRACTICE_DIR="$(winpath "$PRACTICE")" -DSCRIPTS_DIR="$(winpath "$ROOT/installer")" \
+echo "== building the installer ($FLAVOR)"
+makensis -V2 -NOCD -X"!addincludedir \"$ROOT/installer\"" -DPLUGINS_DIR="$ROOT/dist/Plugins" -DTARGET="$FLAVOR" \
+  -DPRACTICE_DIR="$(tn_winpath "$PRACTICE")" -DSCRIPTS_DIR="$(tn_winpath "$ROOT/installer")" \
   -DOUT_FILE="$DEMO/tarvenix_aggiornamento.exe" "$ROOT/installer/sample.nsi"
 
-xvfb_pid=
+installer=
 cleanup() {
-  "$WINESERVER" -k >/dev/null 2>&1 || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  return 0
+  tn_wine_stop
+  tn_display_stop
 }
 trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  fifo=$DEMO/display.fifo
-  rm -f "$fifo" && mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" 2>"$DEMO/xvfb.log" &
-  xvfb_pid=$!
-  read -r -t 15 number <"$fifo" || { echo "demo: Xvfb did not start" >&2; exit 1; }
-  rm -f "$fifo"
-  export DISPLAY=:$number
+if [ -n "${DEMO_DISPLAY:-}" ]; then
+  export DISPLAY=$DEMO_DISPLAY
+  where="display $DISPLAY"
+else
+  tn_display_start "$DEMO" || die "$TN_WHY"
+  where="a private X display ($DISPLAY, Xvfb: nothing shows on your screen; the screenshots are in out/demo/)"
 fi
 
-if [ ! -d "$WINEPREFIX" ]; then
-  echo "== preparing wine (once)"
-  WINEDLLOVERRIDES="mscoree,mshtml=" "$WINE" wineboot -i >"$DEMO/wineboot.log" 2>&1
-  "$WINESERVER" -w
-fi
+# One prefix per flavor's width, kept between demos.
+if [ ! -e "$DEMO/prefix-$WINEARCH/system.reg" ]; then echo "== preparing wine for $FLAVOR (once)"; fi
+tn_prefix "$DEMO/prefix-$WINEARCH" 1 || die "$TN_WHY"
 
-echo "== running the installer on $DISPLAY"
-if ! (cd "$PRACTICE" && timeout 120 "$WINE" "$DEMO/tarvenix_aggiornamento.exe" >"$DEMO/wine.log" 2>&1); then
-  import -window root -display "$DISPLAY" "$DEMO/hung.png" 2>/dev/null || true
-  echo "demo: the installer did not finish (screen in out/demo/hung.png)" >&2
-  exit 1
-fi
+# The failure of a step: the screen is photographed first, while everything
+# is still up, then the installer is ended.
+give_up() {  # what the demo was waiting for
+  tn_screenshot "$DEMO/hung.png" || true
+  tn_wine_stop
+  die "$1 (the screen at that moment: out/demo/hung.png)"
+}
+
+# Runs INSTALLER in the practice folder in the background; sets installer.
+start() {  # exe, log
+  (cd "$PRACTICE" && exec "$TN_WINE" "$1" >"$2" 2>&1) &
+  installer=$!
+}
+
+# Waits for the installer to end, up to SECS; a non-zero end is a failure.
+finish() {  # secs, what it is
+  local deadline=$((SECONDS + $1))
+  while kill -0 "$installer" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || give_up "$2 did not finish within $1 s"
+    sleep 0.2
+  done
+  wait "$installer" || give_up "$2 ended with status $?"
+}
+
+echo "== running the installer on $where"
+start "$DEMO/tarvenix_aggiornamento.exe" "$DEMO/wine.log"
+finish 120 "the installer"
 
 echo "== outcomes (aggiornamento.log)"
 tr -d '\r' <"$PRACTICE/aggiornamento.log" | iconv -f CP1252 -t UTF-8
@@ -97,69 +121,59 @@ done >"$DATA/comuni_zz.txt"
 sqlite3 "$PRACTICE/tarvenix.db" <"$ROOT/standin/data/practice_before.sql"
 cp "$PRACTICE/tarvenix.db" "$DEMO/prima.db"
 
-echo "== building the table update installer"
-makensis -V2 -NOCD -X"!addincludedir \"$ROOT/installer\"" -DPLUGINS_DIR="$ROOT/dist/Plugins" \
-  -DPRACTICE_DIR="$(winpath "$PRACTICE")" -DDATA_DIR="$(winpath "$DATA")" -DLARGE_FILE=comuni_zz.txt \
+echo "== building the table update installer ($FLAVOR)"
+makensis -V2 -NOCD -X"!addincludedir \"$ROOT/installer\"" -DPLUGINS_DIR="$ROOT/dist/Plugins" -DTARGET="$FLAVOR" \
+  -DPRACTICE_DIR="$(tn_winpath "$PRACTICE")" -DDATA_DIR="$(tn_winpath "$DATA")" -DLARGE_FILE=comuni_zz.txt \
   -DLOGIN_USER="$LOGIN_USER" -DSYNONYM_SET="$SYNONYM_SET" -DAUTO_START=1 \
   -DOUT_FILE="$DEMO/tarvenix_tabelle.exe" "$ROOT/installer/aggiornamento_tabelle.nsi"
 
-echo "== running it on $DISPLAY"
-rm -f "$DEMO/pannello.png" "$DEMO/login.png"
-(cd "$PRACTICE" && exec timeout 300 "$WINE" "$DEMO/tarvenix_tabelle.exe" >"$DEMO/wine_tabelle.log" 2>&1) &
-installer=$!
+echo "== running it on $where"
+rm -f "$DEMO/pannello.png" "$DEMO/login.png" "$DEMO/hung.png"
+start "$DEMO/tarvenix_tabelle.exe" "$DEMO/wine_tabelle.log"
 
-# The visible login dialog's X window, once it is up (nothing after SECS).
-login_window() {  # secs
-  local deadline=$((SECONDS + $1)) wid
-  while kill -0 "$installer" 2>/dev/null; do
-    wid=$(xdotool search --onlyvisible --name '^Database Login$' 2>/dev/null | head -n 1) || true
-    [ -n "$wid" ] && { echo "$wid"; return 0; }
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-  return 1
-}
-# The offered user name is filled in and the password field has the focus:
-# the password is typed and confirmed with Return.  Keys reach the window
-# that has the focus, so the dialog is given it first (on a desktop with a
-# window manager by activating it, on the bare Xvfb directly).  A password
-# garbled on the way brings the dialog back; it is typed again, twice at most.
+# The login, as a person does it: the offered user name is filled in and the
+# password field has the focus, so the password is typed and confirmed with
+# Return, each into the dialog just found and focused.  Then the demo waits
+# for that dialog to close, and for what comes next: the installer's window,
+# or the login dialog again when the password was refused (typed again, three
+# times at most).
+LOGIN='^Database Login$' MAIN='aggiornamento tabelle'
 logged_in=
 for attempt in 1 2 3; do
-  wid=$(login_window 60) || break
-  sleep 0.3
-  timeout 5 xdotool windowactivate --sync "$wid" >/dev/null 2>&1 ||
-    timeout 5 xdotool windowfocus --sync "$wid" >/dev/null 2>&1 || true
-  xdotool type --delay 30 "$LOGIN_PASSWORD"
+  tn_find_window "$LOGIN" 120 "$installer" || give_up "waiting for the login dialog: $TN_WHY"
+  wid=$TN_WID
+  tn_type "$wid" "$LOGIN" "$LOGIN_PASSWORD" || give_up "typing the password: $TN_WHY"
   # The photograph shows the offered name and the masked password.
-  sleep 0.3
-  [ "$attempt" = 1 ] && { import -window root -display "$DISPLAY" "$DEMO/login.png" 2>/dev/null || true; }
-  xdotool key --clearmodifiers Return
-  sleep 1.5
-  if ! login_window 0 >/dev/null; then logged_in=1; break; fi
+  [ "$attempt" = 1 ] && { tn_screenshot "$DEMO/login.png" || true; }
+  tn_key "$wid" "$LOGIN" Return || give_up "confirming the login: $TN_WHY"
+  tn_wait_gone "$wid" "$LOGIN" 60 || give_up "waiting for the login dialog to close after Return: $TN_WHY"
+  tn_find_window "$LOGIN|$MAIN" 120 "$installer" ||
+    give_up "waiting for the installer's window (or the login again) after the login: $TN_WHY"
+  next=$TN_WID
+  if ! tn_window_shown "$next" "$LOGIN"; then logged_in=1; break; fi
 done
-if [ -z "$logged_in" ]; then
-  import -window root -display "$DISPLAY" "$DEMO/hung.png" 2>/dev/null || true
-  kill "$installer" 2>/dev/null || true
-  echo "demo: the login did not succeed (screen in out/demo/hung.png)" >&2
-  exit 1
-fi
-# The panel is photographed once a quarter of the filtered load has reached
-# the database (the status line changes at most every half second).
+[ -n "$logged_in" ] || give_up "the password was refused three times"
+
+probe() { "$TN_WINE" "$PROBE" "$@" 2>>"$DEMO/probe.log" | tr -d '\r'; }
+title=$(xdotool getwindowname "$next")
+
+# The first page (which lets NSIS show button 3) is passed over by
+# AUTO_START.  The panel is photographed once a quarter of the filtered load
+# has reached the database (the status line changes at most every half
+# second), and read there: button 3 must be visible and read "Abbandona".
+deadline=$((SECONDS + 300)) abandon_button=
 while kill -0 "$installer" 2>/dev/null; do
+  [ $SECONDS -lt $deadline ] || give_up "the table update installer did not finish within 300 s"
   if [ ! -e "$DEMO/pannello.png" ] &&
      [ "$(sqlite3 -cmd ".timeout 200" "$PRACTICE/tarvenix.db" \
           "SELECT (SELECT count(*) FROM comu_diz WHERE comu_prov = 'ZZ') >= 5000 AND
                   (SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz') <> ''" 2>/dev/null)" = 1 ]; then
-    import -window root -display "$DISPLAY" "$DEMO/pannello.png" 2>/dev/null || true
+    tn_screenshot "$DEMO/pannello.png" || true
+    abandon_button=$(probe control "$title" 3 | cut -f3,5)
   fi
   sleep 0.2
 done
-if ! wait "$installer"; then
-  import -window root -display "$DISPLAY" "$DEMO/hung.png" 2>/dev/null || true
-  echo "demo: the table update installer did not finish (screen in out/demo/hung.png)" >&2
-  exit 1
-fi
+wait "$installer" || give_up "the table update installer ended with status $?"
 
 LOG=$(tr -d '\r' <"$PRACTICE/aggiornamento_tabelle.log")
 echo "== login"
@@ -219,4 +233,8 @@ sqlite3 -separator ' | ' "$PRACTICE/tarvenix.db" \
             WHERE length(rowid) = 4 AND coalesce(acc_orig, '') LIKE '   %')
     ORDER BY k, rowid" | iconv -f CP1252 -t UTF-8
 [ -e "$DEMO/login.png" ] && echo "== the login dialog: out/demo/login.png"
-[ -e "$DEMO/pannello.png" ] && echo "== the panel during a load: out/demo/pannello.png"
+if [ -e "$DEMO/pannello.png" ]; then
+  echo "== the panel during a load: out/demo/pannello.png"
+  [ "$abandon_button" = $'1\tAbbandona' ] ||
+    die "button 3 of the panel is not a visible \"Abbandona\" in out/demo/pannello.png (visible, text: ${abandon_button:-unread})"
+fi

@@ -99,14 +99,15 @@ tn_screenshot() { import -window root -display "$DISPLAY" "$1" 2>/dev/null; }
 
 # ---- a person's moves ---------------------------------------------------------
 
-# The X window of the visible top-level window whose title matches the
-# extended regex, once it is there; gives up after SECS or when process PID
-# (if given) has ended.
+# Sets TN_WID to the X window of the visible top-level window whose title
+# matches the extended regex, once it is there; gives up after SECS or when
+# process PID (if given) has ended.
 tn_find_window() {  # title regex, secs, [pid]
   local deadline=$((SECONDS + $2)) wid
+  TN_WID=
   while :; do
     wid=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-    [ -n "$wid" ] && { echo "$wid"; return 0; }
+    [ -n "$wid" ] && { TN_WID=$wid; return 0; }
     if [ -n "${3:-}" ] && ! kill -0 "$3" 2>/dev/null; then
       TN_WHY="the program ended before a window '$1' showed"; return 1
     fi
