@@ -165,8 +165,10 @@ struct ConnectionPlan {
 // The practice extension: the file TN_PRACTICE_EXTENSION names when it is
 // set (a named file that is not there is not replaced by another one), else
 // practice_sqlite.so beside this library, else in the Linux folder of the
-// distribution (dist/standin/linux beside dist/standin/amd64 and
-// dist/standin/x86).  `tried` lists the places looked at.
+// distribution of this library's width: the SQLite driver that wine reaches
+// has the width of the wine that runs this library (dist/standin/linux beside
+// dist/standin/amd64, dist/standin/linux-i386 beside dist/standin/x86).
+// `tried` lists the places looked at.
 std::string practice_extension(std::string& tried) {
     if (const char* named = std::getenv("TN_PRACTICE_EXTENSION"); named && *named) {
         tried = named;
@@ -175,7 +177,8 @@ std::string practice_extension(std::string& tried) {
     const std::string dir = library_dir();
     const std::string candidates[] = {
         dir + dir_separator + "practice_sqlite.so",
-        dir + dir_separator + ".." + dir_separator + "linux" + dir_separator + "practice_sqlite.so",
+        dir + dir_separator + ".." + dir_separator + (sizeof(void*) == 4 ? "linux-i386" : "linux") + dir_separator +
+            "practice_sqlite.so",
     };
     tried.clear();
     for (const auto& candidate : candidates) {
