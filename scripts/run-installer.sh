@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Tries an installer of one's own: compiles it with the plug-in and the
+# include folder of this checkout, and runs it under wine on a private X
+# display against a fresh sample practice.
+#
+#   scripts/run-installer.sh [OPTIONS] MY.nsi [FLAVOR]
+#   make run-installer NSI=MY.nsi [FLAVOR=x86-ansi] [ARGS="--postgresql"]
+#
+# FLAVOR (x86-ansi, x86-unicode or amd64-unicode) becomes the installer's
+# Target unless the script sets its own; the installer runs in the wine of
+# its width (32-bit wine for x86).  After `make dist`.
+#
+# The sample practice, in out/run/NAME/practice: the stand-in libraries of
+# the installer's width, the database tarvenix.db with the practice's
+# objects and sample users (medico / tarvenix), and the sample update data
+# files in its folder dati/.  The installer gets it as its installation
+# folder (/D=) and as the define PRACTICE_DIR; like any installer under NSIS
+# 3, it must name it in its .onInit or before the first call with
+#   !insertmacro TN_PRACTICE_LIBRARY_FOLDER "$INSTDIR"
+# (or "${PRACTICE_DIR}") for the plug-in to find vorovuro.dll there.
+#
+# The run presses what a person would: each page's button 1 (Next, Install,
+# Close) once it is enabled, the password PASSWORD into a login dialog, and
+# OK on a message box after photographing it and noting its text.
+#
+# Options:
+#   --postgresql      the practice database on a private PostgreSQL server
+#                     (stopped at the end) instead of the embedded SQLite file
+#   --silent          runs the installer with /S (no pages, no panel)
+#   --password TEXT   typed into the login dialog (default tarvenix)
+#   --timeout SECS    gives up after SECS (default 300), photographing first
+#   -D NAME=VALUE     passed to makensis (repeatable)
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=lib/wine.sh
+source "$ROOT/scripts/lib/wine.sh"
+
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
+die() { echo "run-installer: $*" >&2; exit 1; }
+
+postgresql= silent= password=tarvenix timeout=300 defines=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --postgresql) postgresql=1 ;;
+    --silent) silent=1 ;;
+    --password) password=${2?}; shift ;;
+    --timeout) timeout=${2?}; shift ;;
+    -D) defines+=("-D${2?}"); shift ;;
+    -D*) defines+=("$1") ;;
+    -h | --help) usage ;;
+    -*) echo "run-installer: unknown option $1" >&2; usage ;;
+    *) break ;;
+  esac
+  shift
+done
+[ $# -ge 1 ] && [ $# -le 2 ] || usage
+nsi=$(realpath "$1")
+[ -f "$nsi" ] || die "no installer script $1"
+flavor=${2:-}
+name=$(basename "$nsi" .nsi)
+OUT=$ROOT/out/run/$name
+PRACTICE=$OUT/practice
+
+for f in x86-ansi x86-unicode amd64-unicode; do
+  [ -e "$ROOT/dist/Plugins/$f/tn_dll_sql_exec.dll" ] || die "dist/Plugins/$f missing (make dist)"
+done
+rm -rf "$OUT"
+mkdir -p "$PRACTICE/dati"
+
+# ---- compiling ------------------------------------------------------------------
+# In the script's own folder, as makensis does by default, so that its
+# relative paths (OutFile, File, !include) mean what they mean to its author.
+plugin_dirs=()
+for f in x86-ansi x86-unicode amd64-unicode; do
+  plugin_dirs+=(-X"!addplugindir /$f \"$ROOT/dist/Plugins/$f\"")
+done
+target=()
+[ -n "$flavor" ] && target=(-X"Target $flavor" -DTARGET="$flavor")
+echo "== compiling $1${flavor:+ for $flavor}"
+if ! makensis -V4 "${plugin_dirs[@]}" -X"!addincludedir \"$ROOT/installer\"" "${target[@]}" \
+     -DPLUGINS_DIR="$ROOT/dist/Plugins" -DPRACTICE_DIR="$(tn_winpath "$PRACTICE")" \
+     -DDATA_DIR="$(tn_winpath "$PRACTICE/dati")" "${defines[@]}" "$nsi" >"$OUT/makensis.log" 2>&1; then
+  grep -iE 'error|warning' "$OUT/makensis.log" | head -5 >&2
+  die "makensis failed (all of it in ${OUT#"$ROOT"/}/makensis.log)"
+fi
+exe=$(sed -nE 's/^Output: "(.*)"\r?$/\1/p' "$OUT/makensis.log" | tail -1)
+[[ $exe == /* ]] || exe=$(dirname "$nsi")/$exe
+[ -f "$exe" ] || die "makensis named no installer it wrote (see ${OUT#"$ROOT"/}/makensis.log)"
+built=$(sed -nE 's/^Target: ([a-z0-9-]+).*/\1/p' "$OUT/makensis.log" | tail -1)
+[ -z "$flavor" ] || [ "$built" = "$flavor" ] ||
+  echo "note: the script sets its own Target: the installer is $built, not $flavor"
+grep -q 'TN_PRACTICE_LIBRARY_FOLDER' "$nsi" ||
+  echo "note: the script never inserts TN_PRACTICE_LIBRARY_FOLDER; under NSIS 3 the plug-in then cannot load the practice's libraries"
+
+# The wine of the installer's width: the PE header's machine field.
+case $(od -An -tx1 -j "$(($(od -An -tu4 -j 60 -N 4 "$exe") + 4))" -N 2 "$exe" | tr -d ' ') in
+  4c01) width_flavor=x86-ansi ;;
+  6486) width_flavor=amd64-unicode ;;
+  *) die "$exe is neither a 32-bit nor a 64-bit Windows program" ;;
+esac
+tn_wine_flavor "$width_flavor" || die "$TN_WHY"
+if [ "$WINEARCH" = win32 ] && why=$(tn_no_32bit); then
+  die "a 32-bit installer needs 32-bit wine, which this machine cannot run: $why"
+fi
+PROBE=$ROOT/build/$width_flavor/tests/windows/probe.exe
+[ -e "$PROBE" ] || die "${PROBE#"$ROOT"/} missing (make dist)"
+probe() { "$TN_WINE" "$PROBE" "$@" 2>>"$OUT/probe.log" | tr -d '\r'; }
+
+# ---- the sample practice --------------------------------------------------------
+cp "$TN_STANDIN"/*.dll "$PRACTICE/"
+cp "$ROOT"/standin/data/*.txt "$PRACTICE/dati/"
+sql=$ROOT/standin/sql
+cleanup() {
+  tn_wine_stop
+  tn_display_stop
+  if [ -n "$postgresql" ]; then
+    # What the database holds at the end, before the server goes.
+    [ -n "${PGPORT:-}" ] && { pg_dump --no-owner tarvenix >"$OUT/tarvenix.sql" 2>/dev/null || true; }
+    pg_stop
+  fi
+  return 0
+}
+trap cleanup EXIT
+if [ -n "$postgresql" ]; then
+  source "$ROOT/scripts/postgres.sh"
+  chmod 755 "$OUT"
+  pg_start "$OUT/pg" 57432 "$sql/practice_postgresql.sql" || die "$pg_failure"
+  psql -X -q -v ON_ERROR_STOP=1 -f "$sql/sample_users.sql" >/dev/null || die "the sample users did not apply"
+  database="PostgreSQL, stopped at the end; its content in ${OUT#"$ROOT"/}/tarvenix.sql"
+else
+  sqlite3 "$PRACTICE/tarvenix.db" <"$sql/practice_sqlite.sql"
+  sqlite3 "$PRACTICE/tarvenix.db" <"$sql/sample_users.sql"
+  database="${PRACTICE#"$ROOT"/}/tarvenix.db"
+fi
+
+# ---- running --------------------------------------------------------------------
+tn_display_start "$OUT" || die "$TN_WHY"
+tn_prefix "$ROOT/out/run/prefix-$WINEARCH" 1 || die "$TN_WHY"
+echo "== running $(basename "$exe") ($width_flavor wine) on a private X display ($DISPLAY)"
+args=()
+[ -n "$silent" ] && args+=(/S)
+args+=("/D=$(tn_winpath "$PRACTICE")")
+(cd "$PRACTICE" && exec "$TN_WINE" "$exe" "${args[@]}" >"$OUT/wine.log" 2>&1) &
+installer=$!
+
+# What each top-level window is: the login dialog, the installer's window
+# (a dialog holding its page, itself a dialog), or a message box.
+dialogs=0 status=
+: >"$OUT/dialogs.txt"
+deadline=$((SECONDS + timeout))
+while kill -0 "$installer" 2>/dev/null; do
+  if [ $SECONDS -ge $deadline ]; then
+    tn_screenshot "$OUT/hung.png" || true
+    tn_wine_stop
+    status="still running after $timeout s: ended (screen before: ${OUT#"$ROOT"/}/hung.png)"
+    break
+  fi
+  tn_screenshot "$OUT/screen.new.png" && mv "$OUT/screen.new.png" "$OUT/screen.png"
+  if tn_find_window '^Database Login$' 0 2>/dev/null; then
+    wid=$TN_WID
+    echo "login: typing the password" >>"$OUT/dialogs.txt"
+    if tn_type "$wid" '^Database Login$' "$password" && tn_key "$wid" '^Database Login$' Return; then
+      tn_wait_gone "$wid" '^Database Login$' 60 || { status="the login dialog stayed open"; continue; }
+    fi
+    continue
+  fi
+  while IFS=$'\t' read -r hwnd class title; do
+    [ "$class" = "#32770" ] || continue
+    controls=$(probe controls "$title") || continue
+    if grep -qP '^\d+\t#32770\t1\t' <<<"$controls"; then
+      # The installer's window: button 1 once enabled, as a person goes on.
+      grep -qP '^1\tButton\t1\t1\t' <<<"$controls" && probe press "$title" 1 >/dev/null
+    elif [ "$title" != "Database Login" ]; then
+      dialogs=$((dialogs + 1))
+      tn_screenshot "$OUT/dialog-$dialogs.png" || true
+      { echo "dialog $dialogs (dialog-$dialogs.png):"; probe text "$title" | sed 's/^/  /'; } >>"$OUT/dialogs.txt"
+      probe press "$title" 1 >/dev/null || probe press "$title" 2 >/dev/null || probe close "$title" >/dev/null
+      probe gone "$title" 5000 >/dev/null || true
+    fi
+  done < <(probe list)
+  sleep 0.5
+done
+if [ -z "$status" ]; then
+  if wait "$installer"; then status="ended with status 0"; else status="ended with status $?"; fi
+fi
+
+echo "== the installer $status"
+echo "results:"
+echo "  database     $database"
+echo "  practice     ${PRACTICE#"$ROOT"/}/ (the installer's working folder; logs it writes land here)"
+echo "  dialogs      ${OUT#"$ROOT"/}/dialogs.txt ($dialogs message boxes, each photographed)"
+echo "  screenshot   ${OUT#"$ROOT"/}/screen.png (the last look at the screen while it ran)"
+echo "  logs         ${OUT#"$ROOT"/}/makensis.log, wine.log"
+[[ $status == "ended with status 0" ]]
