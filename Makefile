@@ -3,13 +3,15 @@
 #             x86-unicode for a 32-bit installer; amd64-unicode by default)
 # make test   every test tier: unit, export table check, integration, windows
 # make dist   the plug-in in its three flavors and the practice stand-ins
+# make run-installer NSI=my.nsi  an installer of your own against the sample
+#             practice under wine
 # make bench  the benchmarks, and make size: what the plug-in adds to an installer
 SHELL := /bin/bash
 JOBS ?= 2
 FLAVORS := x86-ansi x86-unicode amd64-unicode
 arch = $(if $(filter amd64-%,$(1)),x86_64,i686)
 
-.PHONY: all deps native flavors i386-extension dist test demo bench size clean $(FLAVORS)
+.PHONY: all deps native flavors i386-extension dist test demo run-installer bench size clean $(FLAVORS)
 
 all: dist
 
@@ -49,6 +51,12 @@ test: dist
 FLAVOR ?= amd64-unicode
 demo: dist
 	@scripts/demo.sh $(FLAVOR)
+
+# make run-installer NSI=my.nsi [FLAVOR=x86-ansi] [ARGS=--postgresql]: an
+# installer of one's own against the sample practice (scripts/run-installer.sh).
+run-installer: dist
+	@test -n "$(NSI)" || { echo "make run-installer NSI=my.nsi [FLAVOR=...] [ARGS=...]" >&2; exit 2; }
+	@scripts/run-installer.sh $(ARGS) "$(NSI)" $(if $(filter command line,$(origin FLAVOR)),$(FLAVOR))
 
 bench: native flavors
 	@scripts/bench.sh

@@ -75,6 +75,10 @@
 #   dialog_text TITLE         the dialog's title and message lines
 #   key KEYS...               xdotool key presses on the display ("Return")
 #   type_text TEXT            xdotool typing
+#   type_into TITLE TEXT      typing into the window TITLE (an extended regex
+#                             of its whole title), found and given the focus
+#                             just before, so no key reaches another window
+#   key_into TITLE KEYS...    key presses under the same rule
 #   click X Y                 a left click at screen position X, Y
 #   screenshot NAME           the whole screen into
 #                             out/windows/screens/FLAVOR/NAME.png
@@ -237,6 +241,12 @@ dialog_text() { probe text "$1"; }
 key() { xdotool key --clearmodifiers "$@"; }
 type_text() { xdotool type --delay 20 "$1"; }
 click() { xdotool mousemove "$1" "$2" click 1; }
+type_into() {
+  tn_find_window "$1" 15 && tn_type "$TN_WID" "$1" "$2" || { screenshot "$CASE-no-focus"; fail "typing into '$1': $TN_WHY"; }
+}
+key_into() {
+  tn_find_window "$1" 15 && tn_key "$TN_WID" "$1" "${@:2}" || { screenshot "$CASE-no-focus"; fail "keys into '$1': $TN_WHY"; }
+}
 
 screenshot() { mkdir -p "$RUN_DIR/screens/$FLAVOR" && tn_screenshot "$RUN_DIR/screens/$FLAVOR/$1.png"; }
 
@@ -253,8 +263,8 @@ use_postgresql() {
 }
 pg() { PGCLIENTENCODING=WIN1252 psql -qAt -c "$1"; }
 
-export -f tn_winpath tn_screenshot fail winpath use_standins installer start_installer wait_installer run_installer result expect_eq \
-  expect_result probe wait_window dialog_text key type_text click screenshot db use_postgresql pg \
+export -f tn_winpath tn_screenshot tn_find_window tn_window_shown tn_focus tn_type tn_key fail winpath use_standins installer start_installer wait_installer run_installer result expect_eq \
+  expect_result probe wait_window dialog_text key type_text type_into key_into click screenshot db use_postgresql pg \
   pg_as_server pg_free_port pg_start pg_stop
 
 # ---- cases ----------------------------------------------------------------------
