@@ -121,3 +121,37 @@ case_loader_abandoned() {
   expect_eq "registry row under way" "2010-01-01 00:00:00.000000" \
     "$(db "SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz'")"
 }
+
+# The load's line in the installer's details list, read once the section has
+# ended and the window waits on its finished page.
+case_loader_writes_its_details_line() {
+  loader_practice
+  sed -i '/senza codice/d' "$WORK/comuni.txt"
+  installer details <<'NSI'
+Page instfiles
+Section
+  SetOutPath "${WORK}"
+  !insertmacro TN_EXEC_LOAD_TABLE "comu_diz" "${WORK}\comuni.txt" "0" $0
+  !insertmacro RESULT loaded "$0"
+SectionEnd
+NSI
+  start_installer details
+  local title="tn $CASE details Setup*" i
+  for i in $(seq 600); do
+    [ -n "$(result loaded)" ] && break
+    sleep 0.2
+  done
+  expect_result loaded success
+  local lines=""
+  for i in $(seq 50); do
+    lines=$(probe details "$title")
+    grep -q '^Tabella comu_diz' <<<"$lines" && break
+    sleep 0.2
+  done
+  screenshot "$CASE"
+  grep -qE '^Tabella comu_diz: righe inserite 248, aggiornate 0, eliminate 1, tempo [0-9]+,[0-9] s$' <<<"$lines" ||
+    fail "no details line of the load: $(echo $lines)"
+  expect_eq "details lines of the load" 1 "$(grep -c '^Tabella ' <<<"$lines")"
+  probe press "$title" 1 >/dev/null || fail "cannot press Chiudi"
+  wait_installer 30
+}
