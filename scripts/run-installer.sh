@@ -14,7 +14,9 @@
 # the installer's width, the database tarvenix.db with the practice's
 # objects and sample users (medico / tarvenix), and the sample update data
 # files in its folder dati/.  The installer gets it as its installation
-# folder (/D=) and as the define PRACTICE_DIR; like any installer under NSIS
+# folder (/D=) and as the define PRACTICE_DIR (DATA_DIR names its dati/,
+# OUT_FILE a place for the installer in out/run/NAME/, for scripts that take
+# them, as the examples of installer/ do); like any installer under NSIS
 # 3, it must name it in its .onInit or before the first call with
 #   !insertmacro TN_PRACTICE_LIBRARY_FOLDER "$INSTDIR"
 # (or "${PRACTICE_DIR}") for the plug-in to find vorovuro.dll there.
@@ -79,7 +81,7 @@ target=()
 echo "== compiling $1${flavor:+ for $flavor}"
 if ! makensis -V4 "${plugin_dirs[@]}" -X"!addincludedir \"$ROOT/installer\"" "${target[@]}" \
      -DPLUGINS_DIR="$ROOT/dist/Plugins" -DPRACTICE_DIR="$(tn_winpath "$PRACTICE")" \
-     -DDATA_DIR="$(tn_winpath "$PRACTICE/dati")" "${defines[@]}" "$nsi" >"$OUT/makensis.log" 2>&1; then
+     -DDATA_DIR="$(tn_winpath "$PRACTICE/dati")" -DOUT_FILE="$OUT/$name.exe" "${defines[@]}" "$nsi" >"$OUT/makensis.log" 2>&1; then
   grep -iE 'error|warning' "$OUT/makensis.log" | head -5 >&2
   die "makensis failed (all of it in ${OUT#"$ROOT"/}/makensis.log)"
 fi
@@ -136,7 +138,8 @@ fi
 # ---- running --------------------------------------------------------------------
 tn_display_start "$OUT" || die "$TN_WHY"
 tn_prefix "$ROOT/out/run/prefix-$WINEARCH" 1 || die "$TN_WHY"
-echo "== running $(basename "$exe") ($width_flavor wine) on a private X display ($DISPLAY)"
+bits=64; [ "$WINEARCH" = win32 ] && bits=32
+echo "== running $(basename "$exe") (${built:-$width_flavor}, in $bits-bit wine) on a private X display ($DISPLAY)"
 args=()
 [ -n "$silent" ] && args+=(/S)
 args+=("/D=$(tn_winpath "$PRACTICE")")
