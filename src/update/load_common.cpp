@@ -99,6 +99,20 @@ void line_progress(const std::string& table, LineCounters& counters, const DataS
     update_load_progress(table, counters.bytes_read, counters.lines_read, session.wait());
 }
 
+void stop_if_connection_lost(Connection& connection, const std::string& error) {
+    if (error.empty()) return;
+    // A query that every database answers: only a database that is still
+    // there gives its "1".
+    if (connection.into("SELECT 1") == "1") return;
+    throw toolkit::Failure("Connessione al database interrotta\r\n\r\n" + error);
+}
+
+std::string checked_last_error(Connection& connection) {
+    std::string error = connection.last_error();
+    stop_if_connection_lost(connection, error);
+    return error;
+}
+
 int catalogue_integer(const std::string& answer) {
     // Leading blanks, then a whole number to the end.
     std::size_t blanks = 0;

@@ -79,6 +79,17 @@ bool read_counted_line(DataFile& file, LineCounters& counters, std::string_view&
 // pause wait.
 void line_progress(const std::string& table, LineCounters& counters, const DataSession& session);
 
+// After a statement or query of a load came back with `error`: when the
+// database no longer answers at all (the server went away, the connection
+// broke), the load cannot go on and must not end as a success, so this throws
+// with a text that says so.  Otherwise the error is the statement's own (a
+// line the database rejects) and the caller goes on.  Nothing happens for an
+// empty `error`.
+void stop_if_connection_lost(Connection& connection, const std::string& error);
+
+// The connection's last error, after stop_if_connection_lost() has seen it.
+std::string checked_last_error(Connection& connection);
+
 // A catalogue answer (a column number or count) as an integer; throws with
 // the conversion's failure text when it is not one.
 int catalogue_integer(const std::string& answer);

@@ -105,7 +105,7 @@ private:
 
         // Key snapshot: every key within the filter, struck off line by line.
         connection_.exec("DELETE FROM temp_cartella WHERE istanza = '" + instance_ + "'");
-        last_error_ = connection_.last_error();
+        last_error_ = checked_last_error(connection_);
         connection_.exec("commit");
         if (!abandoned()) {
             if (keys_.two_columns())
@@ -114,7 +114,7 @@ private:
             else
                 connection_.exec("INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) SELECT '" +
                                  instance_ + "','0', " + keys_.k1 + ", '1' FROM " + d + " " + filter_);
-            last_error_ = connection_.last_error();
+            last_error_ = checked_last_error(connection_);
             connection_.exec("commit");
         }
 
@@ -147,7 +147,7 @@ private:
         toolkit::panel::progress_update("Processing " + data_table_, counters_.bytes_read);
         connection_.exec("UPDATE tables SET chiave1='" + base_ + "', data_upd=now(), time_last=now() WHERE tableid='" +
                          update_id_ + "' AND tabella='upd_" + table_ + "'");
-        last_error_ = connection_.last_error();
+        last_error_ = checked_last_error(connection_);
         connection_.exec("commit");
     }
 
@@ -197,7 +197,7 @@ private:
             ++counts_.inserted;
         }
 
-        last_error_ = connection_.last_error();
+        last_error_ = checked_last_error(connection_);
         if (!last_error_.empty() && first_error_pending_) {
             first_error_pending_ = false;
             show_sql_error(last_error_ + "\r\n\r\n" + batch_.substr(statement_start, statement_length));
@@ -207,12 +207,13 @@ private:
     }
 
     // A rejected statement of the batch must not pass unseen: the
-    // connection's error names it.
+    // connection's error names it.  A batch that fails because the database
+    // is gone ends the load.
     void execute_batch() {
         batch_.append("commit;\r\n");
         connection_.exec(batch_);
         batch_.clear();
-        const std::string error = connection_.last_error();
+        const std::string error = checked_last_error(connection_);
         if (!error.empty() && first_error_pending_) {
             first_error_pending_ = false;
             show_sql_error(error);
@@ -240,7 +241,10 @@ private:
         state.resize(std::min<std::size_t>(state.size(), 26));
         connection_.exec("UPDATE tables SET chiave1='', data_upd='" + state + "', time_last=now() WHERE tableid='" +
                          update_id_ + "' AND tabella='upd_" + table_ + "'");
+        // A connection lost during these steps loses every statement after
+        // it, the stamp and this commit included: the load is then no success.
         connection_.exec("commit");
+        checked_last_error(connection_);
     }
 
     DataSession& session_;

@@ -148,7 +148,7 @@ std::string load_synonym_data(const std::string& set_code, const std::string& da
                 }
                 if (!insert.empty()) {
                     connection.exec(insert);
-                    const std::string error = connection.last_error();
+                    const std::string error = checked_last_error(connection);
                     if (error.empty()) ++counts.inserted;
                     if (!error.empty() && !error_shown) {
                         error_shown = true;
@@ -157,11 +157,17 @@ std::string load_synonym_data(const std::string& set_code, const std::string& da
                 }
             }
 
-            if (counters.lines_read % 100 == 0) connection.exec("commit");
+            // After each commit: a database that no longer answers ends the
+            // load, within 100 lines of its going.
+            if (counters.lines_read % 100 == 0) {
+                connection.exec("commit");
+                checked_last_error(connection);
+            }
             line_progress("tab_acc", counters, session);
         }
 
         connection.exec("commit");
+        checked_last_error(connection);
         if (file.read_failed()) {
             // The rows of the lines read so far stay; the next run removes and
             // writes them again.

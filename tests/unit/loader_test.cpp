@@ -189,6 +189,7 @@ TEST_F(Loader, OneColumnKeyRunsEveryStatementInOrder) {
         "exec: UPDATE tables SET chiave1='', data_upd='" + base +
             "', time_last=now() WHERE tableid='RUPDF16' AND tabella='upd_comu_diz'",
         "exec: commit",
+        "last_error",  // the closing steps reached a database that is still there
         "destroy",
     };
     EXPECT_EQ(rec.calls, expected);
@@ -258,6 +259,7 @@ TEST_F(Loader, TwoColumnKeyOnPostgresqlUnderTheForceFlag) {
         "exec: UPDATE tables SET chiave1='', data_upd='" + base +
             "', time_last=now() WHERE tableid='RUPDF14' AND tabella='upd_lnk_acc'",
         "exec: commit",
+        "last_error",
         "destroy",
     };
     EXPECT_EQ(calls_after_mark(), expected);
@@ -709,6 +711,71 @@ TEST_F(Loader, AReadErrorIsNotTheEndOfTheFile) {
         EXPECT_EQ(local.calls.back(), "destroy");
         EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0);
         EXPECT_EQ(toolkit::headless::busy_depth(), 0);
+    }
+}
+
+// A database that goes away in the middle of a load: the load ends as an
+// error at the first statement that finds it gone, with one message that says
+// so, and neither deletes the rows of the unread lines nor stamps the
+// registry row.
+TEST_F(Loader, ALostConnectionEndsTheLoadAsAnError) {
+    const std::string lost = "server closed the connection unexpectedly";
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> goes_at;  // the call ("exec: ..." or "into: ...") it goes with
+        bool closing_steps_sent;
+        bool line_43_queried = true;  // false: the load stopped before line 43
+    };
+    const Case cases[] = {
+        {"at the key snapshot",
+         [](const std::string& c) { return c.rfind("exec: INSERT INTO temp_cartella", 0) == 0; }, false, false},
+        {"at a line's existence query",
+         [](const std::string& c) { return c == "into: select '1' FROM comu_diz WHERE cod='K42' "; }, false, false},
+        {"at a batch",
+         [](const std::string& c) { return c.rfind("exec: DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND", 0) == 0; },
+         false, true},
+        {"at the removal of vanished rows",
+         [](const std::string& c) { return c.rfind("exec: DELETE FROM comu_diz WHERE EXISTS", 0) == 0; }, true},
+        {"at the last commit",
+         [this](const std::string& c) {
+             return c == "exec: commit" && rec.calls.size() >= 2 &&
+                    rec.calls[rec.calls.size() - 2].rfind("exec: UPDATE tables SET chiave1=''", 0) == 0;
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec.calls.clear();
+        rec.gone.reset();
+        toolkit::headless::dialogs().clear();
+        Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}};
+        rec.answer = [&](const std::string& q) {
+            if (!rec.gone && c.goes_at(rec.calls.back())) rec.gone = lost;
+            return db.answer(q);
+        };
+        rec.on_exec = [&](const std::string&) {
+            if (!rec.gone && c.goes_at(rec.calls.back())) rec.gone = lost;
+        };
+        const std::string path = write_file("lost.txt", crlf(many_lines(150)));
+        EXPECT_EQ(tn::load_table_data("comu_diz", path, "", false), "error");
+        ASSERT_TRUE(rec.gone) << "the database never went";
+        // One message, and no "Errore SQL" box for what is no rejected line.
+        EXPECT_EQ(toolkit::headless::dialogs(),
+                  (std::vector<Dialog>{{DialogKind::message, "Connessione al database interrotta\r\n\r\n" + lost, "",
+                                        nullptr, 0}}));
+        const auto sent = [&](const std::string& head) {
+            return std::any_of(rec.calls.begin(), rec.calls.end(),
+                               [&](const std::string& call) { return call.rfind(head, 0) == 0; });
+        };
+        EXPECT_EQ(sent("exec: DELETE FROM comu_diz WHERE EXISTS"), c.closing_steps_sent);
+        EXPECT_EQ(sent("exec: UPDATE tables SET chiave1=''"), c.closing_steps_sent);
+        // Stopped where it found the database gone, not at the end of the file.
+        const bool line_43_queried = std::find(rec.calls.begin(), rec.calls.end(),
+                                               "into: select '1' FROM comu_diz WHERE cod='K43' ") != rec.calls.end();
+        EXPECT_EQ(line_43_queried, c.line_43_queried);
+        EXPECT_EQ(rec.calls.back(), "destroy");
+        EXPECT_EQ(toolkit::headless::busy_depth(), 0);
+        EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "recording_library.h"
 
+#include <string_view>
+
 namespace testing_support {
 
 RecordingLibrary* RecordingLibrary::current = nullptr;
@@ -37,12 +39,16 @@ const char* TN_STDCALL rec_into(DataConnection, const char* statement, std::int3
         auto it = lib().answers.find(statement);
         if (it != lib().answers.end()) answer = it->second;
     }
+    if (lib().gone) answer.clear();
+    else if (answer.empty() && std::string_view(statement) == "SELECT 1") answer = "1";
     return keep(std::move(answer)).c_str();
 }
 const char* TN_STDCALL rec_last_error(DataConnection) {
     lib().calls.push_back("last_error");
     std::string error;
-    if (!lib().errors.empty()) {
+    if (lib().gone) {
+        error = *lib().gone;
+    } else if (!lib().errors.empty()) {
         error = std::move(lib().errors.front());
         lib().errors.pop_front();
     }

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ public:
     // `answers`; anything else answers the empty text.
     std::function<std::string(const std::string&)> answer;
     std::map<std::string, std::string> answers;
+    // "SELECT 1" answers "1", as every database that is there does, unless
+    // `gone` holds a text: from then on the database is out of reach, every
+    // query answers nothing and every last error is that text.
+    std::optional<std::string> gone;
 
     // What API_DCN_get_last_error answers, in turn; empty when exhausted.
     std::deque<std::string> errors;

@@ -87,6 +87,10 @@ struct SynonymLoad : ::testing::Test {
         EXPECT_GE(out.size(), 2u);
         EXPECT_EQ(out.back(), "destroy");
         out.pop_back();
+        // The last error after the final commit: a database that is gone
+        // makes the load an error, never a success.
+        EXPECT_EQ(out.back(), "last_error");
+        out.pop_back();
         EXPECT_EQ(out.back(), "exec: commit");
         out.pop_back();
         return out;
@@ -290,7 +294,8 @@ TEST_F(SynonymLoad, OnlyTheFirstFailingInsertIsShown) {
               "duplicate key R001\r\n\r\nINSERT INTO tab_acc( rowid,acc_cod,acc_descr,acc_status,acc_short,acc_orig,"
               "acc_prn) SELECT 'TNS1' || '7'|| '_' || rowid,acc_cod,'Emocromo','O','(*)',acc_orig,acc_prn FROM "
               "tab_acc WHERE rowid = 'R001'");
-    EXPECT_EQ(count_calls("last_error"), 2u);  // the second failure is read, not shown
+    // The second failure is read, not shown; the third read follows the final commit.
+    EXPECT_EQ(count_calls("last_error"), 3u);
     nsis::plugin_enter(nullptr, 0, nullptr, nullptr);
 }
 
@@ -343,6 +348,50 @@ TEST_F(SynonymLoad, OneDetailsLineWithTheRowsWrittenAndRemoved) {
                   {nullptr, "Tabella tab_acc: righe inserite 2, aggiornate 0, eliminate 5, tempo 1,2 s"}}));
 }
 
+// A database that goes away in the middle of a load ends it as an error at
+// the next commit, within 100 lines, with one message that says so.
+TEST_F(SynonymLoad, ALostConnectionEndsTheLoadAsAnError) {
+    const std::string lost = "no connection to the server";
+    struct Case {
+        const char* name;
+        int lines;
+        std::string goes_at;  // the call it goes with
+        std::size_t queries;  // existence queries sent in all
+    };
+    const Case cases[] = {
+        {"in the middle of the lines", 250, "into: " + exists("'R130'"), 200},
+        {"at the last commit", 20, "exec: commit", 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingLibrary fresh;
+        fresh.answers = lib.answers;
+        Texts lines;
+        for (int i = 0; i < c.lines; ++i) lines.push_back(std::to_string(i) + ",'R" + std::to_string(i) + "','Sinonimo',x");
+        int commits = 0;
+        const auto check = [&] {
+            const std::string& call = fresh.calls.back();
+            if (call == "exec: commit" && ++commits < 3) return;  // the clean-up's two
+            if (!fresh.gone && call == c.goes_at) fresh.gone = lost;
+        };
+        fresh.on_exec = [&](const std::string&) { check(); };
+        fresh.answer = [&](const std::string&) {
+            check();
+            return std::string();
+        };
+        EXPECT_EQ(tn::load_synonym_data("S1", write_file(padded(lines))), "error");
+        ASSERT_TRUE(fresh.gone) << "the database never went";
+        EXPECT_EQ(toolkit::headless::dialogs(),
+                  (std::vector<Dialog>{{DialogKind::message, "Connessione al database interrotta\r\n\r\n" + lost, "",
+                                        nullptr, 0}}));
+        EXPECT_EQ(std::count_if(fresh.calls.begin(), fresh.calls.end(),
+                                [](const std::string& call) { return call.rfind("into: " + exists("'R"), 0) == 0; }),
+                  static_cast<long>(c.queries));
+        EXPECT_EQ(fresh.calls.back(), "destroy");
+        EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0);
+    }
+}
+
 TEST_F(SynonymLoad, AbandonStopsAtTheNextTestAfterAFinalCommit) {
     struct Case {
         const char* what;
@@ -381,7 +430,8 @@ TEST_F(SynonymLoad, AbandonStopsAtTheNextTestAfterAFinalCommit) {
 
         EXPECT_EQ(tn::load_synonym_data("S1", path), "abort") << c.what;
         EXPECT_EQ(seen.back(), c.press_at) << c.what;
-        EXPECT_EQ(fresh.calls.size() >= 2 ? fresh.calls[fresh.calls.size() - 2] : "", "exec: commit") << c.what;
+        EXPECT_EQ(fresh.calls.size() >= 3 ? fresh.calls[fresh.calls.size() - 3] : "", "exec: commit") << c.what;
+        EXPECT_EQ(fresh.calls.size() >= 2 ? fresh.calls[fresh.calls.size() - 2] : "", "last_error") << c.what;
         EXPECT_EQ(fresh.calls.back(), "destroy") << c.what;
         const bool columns_read =
             std::find(fresh.calls.begin(), fresh.calls.end(),
@@ -390,10 +440,10 @@ TEST_F(SynonymLoad, AbandonStopsAtTheNextTestAfterAFinalCommit) {
         if (c.columns_read) {
             auto begin = std::find(fresh.calls.begin(), fresh.calls.end(),
                                    "into: select cname from syscolumns where tname = 'tab_acc' and colno=7");
-            EXPECT_EQ(Texts(begin + 1, fresh.calls.end() - 2), c.line_calls) << c.what;
+            EXPECT_EQ(Texts(begin + 1, fresh.calls.end() - 3), c.line_calls) << c.what;
         } else {
-            // create, the count, two clean-ups with commits, commit, destroy
-            EXPECT_EQ(fresh.calls.size(), 8u) << c.what;
+            // create, the count, two clean-ups with commits, commit, last_error, destroy
+            EXPECT_EQ(fresh.calls.size(), 9u) << c.what;
         }
     }
     toolkit::headless::on_process_messages() = nullptr;
