@@ -15,6 +15,13 @@
 #   pg_stop
 #       Stops the server started last (immediately: nothing in it is kept) and
 #       removes its folder.  Safe to call when nothing was started.
+#   pg_halt
+#       Stops the server started last as a crash would (pg_ctl stop -m
+#       immediate), keeping its files: what a test of a server that goes away
+#       in the middle of a load needs.  Reads PG_DIR, which pg_start exports.
+#   pg_resume
+#       Starts a halted server again, on the same socket and port, after its
+#       crash recovery.
 #
 # Callers stop it on every path, typically with `trap pg_stop EXIT`.
 
@@ -54,8 +61,9 @@ pg_start() {
     pg_failure="initdb: $(tail -3 "$dir/initdb.log" | tr '\n' ' ')"
     return 1
   fi
-  if ! pg_as_server "$PG_BIN/pg_ctl" -D "$dir/data" -w -l "$dir/server.log" \
-       -o "-p $port -k $dir/sock -c listen_addresses='' -c fsync=off" start >/dev/null 2>&1; then
+  echo "-p $port -k $dir/sock -c listen_addresses='' -c fsync=off" >"$dir/options"
+  export PG_DIR
+  if ! pg_resume; then
     pg_failure="postgresql did not start: $(tail -3 "$dir/server.log" 2>/dev/null | tr '\n' ' ')"
     return 1
   fi
@@ -69,6 +77,17 @@ pg_start() {
     return 1
   fi
   export TN_DATA_CONNECTION="Driver=PostgreSQL ANSI;Servername=$dir/sock;Port=$port;Database=tarvenix;Username=postgres;ConnSettings=SET client_encoding TO 'WIN1252';"
+}
+
+pg_halt() {
+  [ -n "$PG_DIR" ] || return 1
+  pg_as_server "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -m immediate -w stop >/dev/null 2>&1
+}
+
+pg_resume() {
+  [ -n "$PG_DIR" ] && [ -r "$PG_DIR/options" ] || return 1
+  pg_as_server "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -w -l "$PG_DIR/server.log" -o "$(cat "$PG_DIR/options")" start \
+    >/dev/null 2>&1
 }
 
 pg_stop() {

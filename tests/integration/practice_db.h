@@ -45,6 +45,10 @@ public:
     // as a user would (sqlite3 or psql).
     void reset();
 
+    // A new connection in place of one that broke (a server that was
+    // stopped and started again).
+    void reconnect() { connect(); }
+
     // Runs one statement; throws std::runtime_error with the database's
     // message when it fails.
     void exec(const std::string& sql);

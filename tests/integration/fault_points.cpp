@@ -1,0 +1,85 @@
+#include "fault_points.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "db/api.h"
+#include "toolkit/headless/headless.h"
+
+namespace practice {
+
+namespace {
+
+struct Real {
+    API_create_default_data_connection_fn create = nullptr;
+    API_IU_sql_exec_fn exec = nullptr;
+    API_IU_sql_into_fn into = nullptr;
+    API_DCN_get_last_error_fn last_error = nullptr;
+    API_DCN_destroy_fn destroy = nullptr;
+};
+
+Real real;
+std::int64_t calls = 0;
+std::int64_t action_at = 0;
+std::function<void()> action;
+
+void count() {
+    if (++calls == action_at && action) action();
+}
+
+DataConnection TN_STDCALL counted_create() {
+    count();
+    return real.create();
+}
+std::int32_t TN_STDCALL counted_exec(DataConnection connection, const char* statement) {
+    count();
+    return real.exec(connection, statement);
+}
+const char* TN_STDCALL counted_into(DataConnection connection, const char* statement, std::int32_t* status) {
+    count();
+    return real.into(connection, statement, status);
+}
+std::int32_t TN_STDCALL counted_destroy(DataConnection connection) {
+    count();
+    return real.destroy(connection);
+}
+
+}  // namespace
+
+bool install_fault_points() {
+    calls = 0;
+    action_at = 0;
+    action = nullptr;
+    if (!real.create) {
+        const char* dir = std::getenv("TN_STANDIN_DIR");
+        void* library = dlopen((std::string(dir ? dir : ".") + "/libvorovuro.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) return false;
+        real.create = reinterpret_cast<API_create_default_data_connection_fn>(
+            dlsym(library, "API_create_default_data_connection"));
+        real.exec = reinterpret_cast<API_IU_sql_exec_fn>(dlsym(library, "API_IU_sql_exec"));
+        real.into = reinterpret_cast<API_IU_sql_into_fn>(dlsym(library, "API_IU_sql_into"));
+        real.last_error = reinterpret_cast<API_DCN_get_last_error_fn>(dlsym(library, "API_DCN_get_last_error"));
+        real.destroy = reinterpret_cast<API_DCN_destroy_fn>(dlsym(library, "API_DCN_destroy"));
+    }
+    if (!real.create || !real.exec || !real.into || !real.last_error || !real.destroy) return false;
+    toolkit::headless::register_library(
+        "vorovuro.dll", toolkit::headless::FunctionTable{
+                            {"API_create_default_data_connection", reinterpret_cast<void*>(&counted_create)},
+                            {"API_IU_sql_exec", reinterpret_cast<void*>(&counted_exec)},
+                            {"API_IU_sql_into", reinterpret_cast<void*>(&counted_into)},
+                            {"API_DCN_get_last_error", reinterpret_cast<void*>(real.last_error)},
+                            {"API_DCN_destroy", reinterpret_cast<void*>(&counted_destroy)},
+                        });
+    return true;
+}
+
+std::int64_t fault_point_calls() { return calls; }
+
+void at_fault_point(std::int64_t at, std::function<void()> what) {
+    action_at = at;
+    action = std::move(what);
+}
+
+}  // namespace practice

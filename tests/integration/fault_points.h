@@ -1,0 +1,25 @@
+// The stand-in data-connection library with a hand on each of its calls, for
+// tests of faults in the middle of a load: every call that reaches the
+// database (connection, statement, query, end of the connection) is counted,
+// and an action of the test runs just before the call of a chosen number.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace practice {
+
+// Registers "vorovuro.dll" with the headless desktop as the stand-in of
+// TN_STANDIN_DIR, every function passed through.  Call after any reset of
+// the headless desktop.  False when the stand-in cannot be loaded.
+bool install_fault_points();
+
+// Calls counted since install_fault_points().
+std::int64_t fault_point_calls();
+
+// Runs `action` just before call number `at` (1 is the first); nothing for
+// 0.  The action may kill the process, stop the server or ask for an
+// abandon.
+void at_fault_point(std::int64_t at, std::function<void()> action);
+
+}  // namespace practice
