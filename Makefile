@@ -6,12 +6,14 @@
 # make run-installer NSI=my.nsi  an installer of your own against the sample
 #             practice under wine
 # make bench  the benchmarks, and make size: what the plug-in adds to an installer
+# make sample the sample data files with a catalogue big enough to watch the
+#             progress panel (out/sample/dati; LINES=n for another size)
 SHELL := /bin/bash
 JOBS ?= 2
 FLAVORS := x86-ansi x86-unicode amd64-unicode
 arch = $(if $(filter amd64-%,$(1)),x86_64,i686)
 
-.PHONY: all deps native flavors i386-extension dist test demo run-installer bench size clean $(FLAVORS)
+.PHONY: all deps native flavors i386-extension dist test demo run-installer bench size sample clean $(FLAVORS)
 
 all: dist
 
@@ -64,6 +66,9 @@ bench: native flavors
 
 size: flavors
 	@scripts/size-report.sh
+
+sample:
+	@scripts/make-sample.sh $(LINES)
 
 clean:
 	rm -rf build dist out
