@@ -68,7 +68,6 @@ struct HostContext {
     int string_size = 0;        // characters of one entry's text, its NUL included
     void* variables = nullptr;  // recorded, used by no operation
     void* stack_top = nullptr;  // address of the installer's top-of-stack variable
-    bool silent = false;        // the installer runs silently
     int popped = 0;             // parameters popped so far
     std::optional<Refusal> refusal;  // the first parameter that could not be converted
 };
@@ -76,7 +75,7 @@ struct HostContext {
 extern HostContext host;
 
 // Records the host arguments, and tells the desktop which window owns the
-// dialogs and whether any may be shown.  `extra` may be null (no flags: not
+// dialogs and whether any may be shown (toolkit::set_installer).  `extra` may be null (no flags: not
 // silent).
 void plugin_enter(void* parent_window, int string_size, void* variables, void* stack_top,
                   const ExtraParameters* extra = nullptr);

@@ -60,7 +60,6 @@ TEST(Installer, SilentFlagComesFromTheInstallersFlags) {
         flags.silent = c.silent;
         int window = 0;
         nsis::plugin_enter(&window, 1024, nullptr, nullptr, c.extra);
-        EXPECT_EQ(nsis::host.silent, c.expected) << c.silent;
         EXPECT_EQ(toolkit::installer_silent(), c.expected) << c.silent;
         EXPECT_EQ(toolkit::installer_window(), &window);
     }
