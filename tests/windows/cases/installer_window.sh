@@ -53,7 +53,7 @@ case_silent_examples_end_by_themselves() {
   cp "$ROOT"/installer/*.nsi "$ROOT/installer/tn_sql_exec.nsh" "$CASE_DIR/"
   local example
   for example in sample aggiornamento_tabelle; do
-    (cd "$CASE_DIR" && makensis -V2 -DTARGET="${FLAVOR:-amd64-unicode}" -X"!addplugindir /${FLAVOR:-amd64-unicode} \"$ROOT/dist/Plugins/${FLAVOR:-amd64-unicode}\"" \
+    (cd "$CASE_DIR" && makensis -V2 -DTARGET="$FLAVOR" -X"!addplugindir /$FLAVOR \"$ROOT/dist/Plugins/$FLAVOR\"" \
       -DPRACTICE_DIR="$(winpath "$WORK")" -DSCRIPTS_DIR="$(winpath "$WORK/scripts")" -DOUT_FILE="$example.exe" \
       "$example.nsi" >"$example.makensis.log" 2>&1) ||
       fail "makensis $example: $(grep -iE 'error|invalid' "$CASE_DIR/$example.makensis.log" | head -3 | tr '\n' ' ')"
@@ -175,10 +175,8 @@ NSI
   expect_eq "the row" "kept" "$(db "select a from t")"
   expect_eq "registry rows" "0" "$(db "select count(*) from tables" 2>/dev/null || echo 0)"
 }
-if declare -F only_in_flavors >/dev/null; then
-  only_in_flavors unmappable_characters_refused "x86-unicode amd64-unicode" \
-    "an x86-ansi installer's texts are in the ANSI code page already: nothing to refuse"
-fi
+only_in_flavors unmappable_characters_refused "x86-unicode amd64-unicode" \
+  "an x86-ansi installer's texts are in the ANSI code page already: nothing to refuse"
 
 # A script file and a data file under a folder named in another alphabet, as
 # $PLUGINSDIR is under a user profile so named: the code page cannot spell
@@ -212,7 +210,5 @@ NSI
   expect_eq "the script's row" "letto" "$(db "select a from nota")"
   expect_eq "rows loaded" "10" "$(db "select count(*) from comu_diz where comu_descr like 'Comune %'")"
 }
-if declare -F only_in_flavors >/dev/null; then
-  only_in_flavors files_under_a_folder_named_in_another_alphabet "x86-unicode amd64-unicode" \
-    "an x86-ansi installer can only name files that its code page spells"
-fi
+only_in_flavors files_under_a_folder_named_in_another_alphabet "x86-unicode amd64-unicode" \
+  "an x86-ansi installer can only name files that its code page spells"
