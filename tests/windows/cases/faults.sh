@@ -15,7 +15,9 @@ faults_pick() { echo $(( $1 + RANDOM % ($2 - $1 + 1) )); }
 faults_fail() { fail "$* (seed $FAULT_SEED)"; }
 
 # N municipalities, CR LF, all newer than the table; the table holds a row
-# that the file no longer has.
+# that the file no longer has.  The cases pick their moment within the first
+# part of the file, so that a load still runs when the fault comes, however
+# fast the flavor loads.
 faults_data() {  # lines
   awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++)
     printf "%05d,'"'"'Comune %05d'"'"','"'"'XX'"'"','"'"'00000'"'"','"'"'N'"'"','"'"'2013-01-01 00:00:00.000000'"'"'\r\n", i, i }' \
@@ -110,14 +112,14 @@ faults_expect_nothing_removed() {
 # connection is gone (no "Errore SQL" box: no line was rejected).
 case_faults_server_stopped_mid_load() {
   faults_seed
-  FAULT_DB=postgresql LINES=4000
+  FAULT_DB=postgresql LINES=10000
   use_standins
   use_postgresql
   faults_data $LINES
   faults_installer stop
   faults_reference stop
 
-  local batches=$(faults_pick 1 30) started
+  local batches=$(faults_pick 1 40) started
   echo "stopping the server after $batches batches"
   rm -f "$CASE_DIR/results.txt"
   faults_start stop
@@ -142,14 +144,14 @@ case_faults_server_stopped_mid_load() {
 # batches and a seeded part of a second: the rerun converges.
 case_faults_installer_killed_mid_load() {
   faults_seed
-  FAULT_DB=sqlite LINES=3000
+  FAULT_DB=sqlite LINES=20000
   use_standins
   db <"$ROOT/standin/sql/practice_sqlite.sql" || fail "the practice objects did not apply"
   faults_data $LINES
   faults_installer killed
   faults_reference killed
 
-  local batches=$(faults_pick 1 25) delay_ms=$(faults_pick 0 500)
+  local batches=$(faults_pick 1 50) delay_ms=$(faults_pick 0 200)
   echo "killing the installer after $batches batches and $delay_ms ms"
   rm -f "$CASE_DIR/results.txt"
   faults_start killed
@@ -168,14 +170,14 @@ case_faults_installer_killed_mid_load() {
 # the rerun converges.
 case_faults_abandoned_mid_load() {
   faults_seed
-  FAULT_DB=sqlite LINES=3000
+  FAULT_DB=sqlite LINES=20000
   use_standins
   db <"$ROOT/standin/sql/practice_sqlite.sql" || fail "the practice objects did not apply"
   faults_data $LINES
   faults_installer abandon
   faults_reference abandon
 
-  local batches=$(faults_pick 1 25)
+  local batches=$(faults_pick 1 50)
   echo "abandoning after $batches batches"
   rm -f "$CASE_DIR/results.txt"
   faults_start abandon
