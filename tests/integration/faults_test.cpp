@@ -102,8 +102,10 @@ Texts synonym_file() {
     for (int i = 0; i < 20; ++i) {
         char rowid[8];
         std::snprintf(rowid, sizeof rowid, "Q%03d", i);
-        lines.push_back("1,'" + std::string(rowid) + "','Nuovo " + rowid + "',x," +
-                        catalogue_values(rowid, "x", "O", "x", "2013-01-01 00:00:00", "x"));
+        // The row's 27 values as a data line gives them: empty for NULL.
+        lines.push_back("1,'" + std::string(rowid) + "','Nuovo " + rowid + "',x," + rowid + ",'C" + rowid +
+                        "','x','G1',S,'LAB',,12.50,O,'x',12.50,'LAB',S,'LAB','90.62.2',,0,120,15,(NULL),,'RG1','AMB',"
+                        "S,1,'2013-01-01 00:00:00.000000','x'");
     }
     return lines;
 }
@@ -294,8 +296,10 @@ TEST_F(FaultedLoad, AbandonedAtAnyMomentNothingIsRemovedAndTheRerunConverges) {
         toolkit::headless::progress_hook() = [&](const std::string& text, std::uint32_t) {
             if (text.rfind(lines_report, 0) == 0) last_abandonable = practice::fault_point_calls();
         };
+        toolkit::headless::reset();
         ASSERT_TRUE(practice::install_fault_points());
         ASSERT_EQ(run_in_process(load), "success");
+        ASSERT_TRUE(toolkit::headless::dialogs().empty()) << "the files hold a line the database rejects";
         ASSERT_GT(last_abandonable, 0);
         const Outcome expected = outcome();
         toolkit::headless::progress_hook() = nullptr;
@@ -336,8 +340,10 @@ TEST_F(FaultedLoad, ServerStoppedMidLoadIsAnErrorAndTheRerunConverges) {
     for (const auto& load : loads) {
         SCOPED_TRACE(load.name);
         restore_start();
+        toolkit::headless::reset();
         ASSERT_TRUE(practice::install_fault_points());
         ASSERT_EQ(run_in_process(load), "success");
+        ASSERT_TRUE(toolkit::headless::dialogs().empty()) << "the files hold a line the database rejects";
         const std::int64_t calls = practice::fault_point_calls();
         const Outcome expected = outcome();
 
