@@ -113,6 +113,14 @@ std::string checked_last_error(Connection& connection) {
     return error;
 }
 
+int catalogue_number(Connection& connection, const std::string& query) {
+    const std::string answer = connection.into(query);
+    // No answer at all may be a database that is gone rather than a table
+    // the catalogue does not know: that is said as what it is.
+    if (answer.empty()) checked_last_error(connection);
+    return catalogue_integer(answer);
+}
+
 int catalogue_integer(const std::string& answer) {
     // Leading blanks, then a whole number to the end.
     std::size_t blanks = 0;
@@ -124,7 +132,7 @@ int catalogue_integer(const std::string& answer) {
 }
 
 StrArray read_column_names(Connection& connection, const std::string& table) {
-    const int n = catalogue_integer(connection.into("SELECT COUNT(*) FROM syscolumns where tname = '" + table + "'"));
+    const int n = catalogue_number(connection, "SELECT COUNT(*) FROM syscolumns where tname = '" + table + "'");
     StrArray columns;
     for (int k = 1; k <= n; ++k)
         columns.push_back(connection.into("select cname from syscolumns where tname = '" + table + "' and colno=" +

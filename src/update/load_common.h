@@ -94,6 +94,11 @@ std::string checked_last_error(Connection& connection);
 // the conversion's failure text when it is not one.
 int catalogue_integer(const std::string& answer);
 
+// The catalogue's answer to `query` as an integer, as catalogue_integer();
+// when the catalogue gives no answer because the database is gone, that is
+// what the failure says (stop_if_connection_lost()).
+int catalogue_number(Connection& connection, const std::string& query);
+
 // The column names of `table` in the catalogue's order.
 StrArray read_column_names(Connection& connection, const std::string& table);
 

@@ -727,6 +727,8 @@ TEST_F(Loader, ALostConnectionEndsTheLoadAsAnError) {
         bool line_43_queried = true;  // false: the load stopped before line 43
     };
     const Case cases[] = {
+        {"at the catalogue",
+         [](const std::string& c) { return c.rfind("into: SELECT colno FROM syscolumns", 0) == 0; }, false, false},
         {"at the key snapshot",
          [](const std::string& c) { return c.rfind("exec: INSERT INTO temp_cartella", 0) == 0; }, false, false},
         {"at a line's existence query",
