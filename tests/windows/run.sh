@@ -20,8 +20,8 @@
 # "FAIL FLAVOR/NAME: why"; the run ends with "windows: N passed, N failed, ..."
 # and a non-zero status on any failure.  Run files (installers, results, logs)
 # are under out/windows/FLAVOR/cases/NAME/, screenshots under
-# out/windows/screens/FLAVOR/, the seconds each case took in
-# out/windows/times.txt.
+# out/windows/screens/FLAVOR/, the seconds each case (and each flavor's wine
+# prefix) took in out/windows/times.txt.
 #
 # ---- adding a case ---------------------------------------------------------
 # Put a file in tests/windows/cases/ (any name ending in .sh) that defines one
@@ -296,13 +296,13 @@ for name in "${!CASE_ONLY_IN[@]}"; do
 done
 
 passed=0 failed=0 not_applicable=0 skipped=0
-declare -A flavor_passed=() flavor_failed=()
+declare -A flavor_passed=() flavor_failed=() flavor_seconds=()
 for FLAVOR in $FLAVORS; do
   tn_wine_flavor "$FLAVOR" || setup_failed "$TN_WHY"
   PLUGINS=$TN_PLUGINS STANDIN=$TN_STANDIN WINE=$TN_WINE
   HELPERS=${TN_WINDOWS_HELPERS:-$ROOT/build/$FLAVOR/tests/windows}
   export FLAVOR PLUGINS STANDIN WINE HELPERS
-  flavor_passed[$FLAVOR]=0 flavor_failed[$FLAVOR]=0
+  flavor_passed[$FLAVOR]=0 flavor_failed[$FLAVOR]=0 flavor_started=$SECONDS
   todo=()
   for fn in $cases; do
     selected "$FLAVOR/${fn#case_}" "$@" && todo+=("$fn")
@@ -316,7 +316,9 @@ for FLAVOR in $FLAVORS; do
   for need in "$PLUGINS/tn_dll_sql_exec.dll" "$HELPERS/probe.exe" "$STANDIN/vorovuro.dll"; do
     [ -e "$need" ] || setup_failed "$FLAVOR: $need missing (make dist)"
   done
+  started=$SECONDS
   tn_prefix "$RUN_DIR/$FLAVOR/prefix" || setup_failed "$FLAVOR: $TN_WHY"
+  echo "$((SECONDS - started))s $FLAVOR/(wine prefix)" >>"$RUN_DIR/times.txt"
   for fn in "${todo[@]}"; do
     CASE=${fn#case_}
     only=${CASE_ONLY_IN[$CASE]:-}
@@ -346,6 +348,7 @@ for FLAVOR in $FLAVORS; do
     fi
   done
   tn_wine_stop
+  flavor_seconds[$FLAVOR]=$((SECONDS - flavor_started))
 done
 
 for FLAVOR in $FLAVORS; do
@@ -353,7 +356,8 @@ for FLAVOR in $FLAVORS; do
   if [[ " ${skipped_flavors[*]} " == *" $FLAVOR "* ]]; then
     echo "windows $FLAVOR: SKIPPED ($skip_reason)"
   else
-    echo "windows $FLAVOR: ${flavor_passed[$FLAVOR]} passed, ${flavor_failed[$FLAVOR]} failed"
+    echo "windows $FLAVOR: ${flavor_passed[$FLAVOR]} passed, ${flavor_failed[$FLAVOR]} failed" \
+      "(${flavor_seconds[$FLAVOR]:-0} s)"
   fi
 done
 echo "windows: $passed passed, $failed failed, $not_applicable not applicable, $skipped skipped"
