@@ -25,7 +25,6 @@ NSI
 next_login_dialog() {
   probe gone "Database Login" 10000 >/dev/null || fail "the login dialog did not close"
   wait_window "Database Login"
-  sleep 0.3
 }
 
 case_login_wrong_password_then_right() {
@@ -34,7 +33,6 @@ case_login_wrong_password_then_right() {
   start_installer wrong_then_right
   wait_window "Database Login"
   expect_installer_owns "Database Login"
-  sleep 0.3
   local controls
   controls=$(probe controls "Database Login" | cut -f5)
   for text in "Database:" "Tarvenix" "&User Name:" "&Password:" "&OK" "Cancel"; do
@@ -43,12 +41,12 @@ case_login_wrong_password_then_right() {
   grep -qxF mrossi <<<"$controls" || fail "mrossi not offered: $(echo $controls)"
   screenshot login-offered
   # A name was offered: the typing goes into the password field.
-  type_text "sbagliata"
-  key Return
+  type_into '^Database Login$' "sbagliata"
+  key_into '^Database Login$' Return
   next_login_dialog
   grep -qxF mrossi <<<"$(probe controls "Database Login" | cut -f5)" || fail "mrossi not offered again"
-  type_text "segreta"
-  key Return
+  type_into '^Database Login$' "segreta"
+  key_into '^Database Login$' Return
   wait_installer 30
   expect_result userid "[17]"
 }
@@ -58,9 +56,8 @@ case_login_cancel_gives_empty_text() {
   login_installer cancel mrossi
   start_installer cancel
   wait_window "Database Login"
-  sleep 0.3
   # From the password field: OK, then Cancel.
-  key Tab Tab space
+  key_into '^Database Login$' Tab Tab space
   wait_installer 30
   expect_result userid "[]"
 }
@@ -70,13 +67,12 @@ case_login_name_with_apostrophe_finds_its_row() {
   login_installer apostrophe ""
   start_installer apostrophe
   wait_window "Database Login"
-  sleep 0.3
   # Nothing offered: the typing starts in the user name field.
-  type_text "d'amico"
-  key Tab
-  type_text "pa'ss"
+  type_into '^Database Login$' "d'amico"
+  key_into '^Database Login$' Tab
+  type_into '^Database Login$' "pa'ss"
   screenshot login-apostrophe
-  key Return
+  key_into '^Database Login$' Return
   wait_installer 30
   expect_result userid "[23]"
 }
@@ -90,12 +86,11 @@ case_login_longest_name_and_password() {
   login_installer longest ""
   start_installer longest
   wait_window "Database Login"
-  sleep 0.3
-  type_text "dott.ssa.maria.grazia.de.santisXY"
-  key Tab
-  type_text "una-parola-lunga-31-caratteri!!XY"
+  type_into '^Database Login$' "dott.ssa.maria.grazia.de.santisXY"
+  key_into '^Database Login$' Tab
+  type_into '^Database Login$' "una-parola-lunga-31-caratteri!!XY"
   screenshot login-longest
-  key Return
+  key_into '^Database Login$' Return
   wait_installer 30
   expect_result userid "[31]"
 }
