@@ -130,7 +130,9 @@ TEST(Parameters, UnicodeTextsConvertExactlyOrAreRefused) {
         stack.enter();
         const std::string popped = nsis::pop_parameter<char16_t>();
         EXPECT_EQ(nsis::host.refusal, c.refusal) << c.what;
-        if (!c.refusal) EXPECT_EQ(popped, c.converted) << c.what;
+        if (!c.refusal) {
+            EXPECT_EQ(popped, c.converted) << c.what;
+        }
         EXPECT_EQ(stack.texts(), Texts{"sentinel"}) << c.what;
     }
 }
@@ -199,7 +201,7 @@ TEST(Parameters, FileNamesOutsideTheCodePageOpenByTheirUtf16Name) {
     const std::string script = nsis::pop_file_name<char16_t>();
     const std::string latin = nsis::pop_file_name<char16_t>();
     EXPECT_EQ(nsis::host.refusal, std::nullopt);
-    EXPECT_EQ(script, base + "?????/script.sql");
+    EXPECT_EQ(script, base + "?????" "/script.sql");  // five letters the code page lacks
     EXPECT_EQ(latin, base + "citt\xe0.sql");  // 8-bit, as any other text
 
     std::string bytes;
