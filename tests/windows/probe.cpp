@@ -17,6 +17,7 @@
 //                                   static controls: for a message box, its
 //                                   message
 //   probe press TITLE ID            clicks the button ID (BM_CLICK, posted)
+//                                   once it is enabled (up to 15 s)
 //   probe settext TITLE ID TEXT     sets the text of control ID (an edit field)
 //   probe close TITLE               asks the window to close (WM_CLOSE)
 //   probe focus TITLE               brings the window to the front
@@ -121,6 +122,26 @@ HWND control(HWND top, int id) {
     for (HWND w : descendants(top))
         if (GetDlgCtrlID(w) == id) return w;
     return nullptr;
+}
+
+// A click on a button that is not yet enabled is lost (the installer's Close
+// button, say, until its section has ended): the press waits for it, up to
+// 15 s, and then posts its click.  A hidden button takes the click all the
+// same, as the panel's button 3 does on a lone instfiles page.
+int press_when_ready(HWND top, int id, const char* title) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        HWND c = control(top, id);
+        if (c && IsWindowEnabled(c)) {
+            PostMessageW(c, BM_CLICK, 0, 0);
+            return 0;
+        }
+        if (!IsWindow(top) || GetTickCount() - start >= 15000) {
+            std::fprintf(stderr, "probe: control %d of %s is not there and enabled\n", id, title);
+            return 1;
+        }
+        Sleep(50);
+    }
 }
 
 void print_control(HWND w) {
@@ -238,6 +259,7 @@ int main(int argc, char** argv) {
     }
     if (argc < 4) return usage();
     const int id = std::atoi(argv[3]);
+    if (verb == "press") return press_when_ready(top, id, argv[2]);
     HWND c = control(top, id);
     if (!c) {
         std::fprintf(stderr, "probe: no control %d in %s\n", id, argv[2]);
@@ -245,10 +267,6 @@ int main(int argc, char** argv) {
     }
     if (verb == "control") {
         print_control(c);
-        return 0;
-    }
-    if (verb == "press") {
-        PostMessageW(c, BM_CLICK, 0, 0);
         return 0;
     }
     if (verb == "settext" && argc > 4) {

@@ -345,6 +345,12 @@ for FLAVOR in $FLAVORS; do
       why=$(cat "$CASE_DIR/.fail" 2>/dev/null)
       echo "FAIL $FLAVOR/$CASE: ${why:-exit status $status (see $CASE_DIR/case.log)}"
       failed=$((failed + 1)) flavor_failed[$FLAVOR]=$((flavor_failed[$FLAVOR] + 1))
+      # A failed case may leave its installer and boxes open: the next case
+      # must not find them.  Every program of the prefix ends; the server
+      # comes back for the next case.
+      tn_wine_stop
+      "$TN_WINESERVER" -w >/dev/null 2>&1
+      "$TN_WINESERVER" -p >/dev/null 2>&1
     fi
   done
   tn_wine_stop
