@@ -132,12 +132,16 @@ int press_when_ready(HWND top, int id, const char* title) {
     const DWORD start = GetTickCount();
     for (;;) {
         HWND c = control(top, id);
-        if (c && IsWindowEnabled(c)) {
+        if (!c) {
+            std::fprintf(stderr, "probe: no control %d in %s\n", id, title);
+            return 1;
+        }
+        if (IsWindowEnabled(c)) {
             PostMessageW(c, BM_CLICK, 0, 0);
             return 0;
         }
-        if (!IsWindow(top) || GetTickCount() - start >= 15000) {
-            std::fprintf(stderr, "probe: control %d of %s is not there and enabled\n", id, title);
+        if (GetTickCount() - start >= 15000) {
+            std::fprintf(stderr, "probe: control %d of %s stayed disabled\n", id, title);
             return 1;
         }
         Sleep(50);
