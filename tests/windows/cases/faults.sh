@@ -46,16 +46,7 @@ faults_rows() { faults_sql "SELECT COUNT(*) FROM comu_diz WHERE comu_descr LIKE 
 # The table load on an instfiles page, after a directory page so that the
 # panel has its abandon button.
 faults_installer() {  # name
-  installer "$1" <<'NSI'
-AutoCloseWindow true
-Page directory
-Page instfiles
-Section
-  SetOutPath "${WORK}"
-  !insertmacro TN_EXEC_LOAD_TABLE "comu_diz" "${WORK}\comuni.txt" "0" $0
-  !insertmacro RESULT loaded "$0"
-SectionEnd
-NSI
+  loader_installer "$1" $'AutoCloseWindow true\nPage directory'
 }
 
 # Starts the installer as a person would and presses Install on its first page.

@@ -24,14 +24,16 @@ loader_practice() {
   } >"$WORK/comuni.txt"
 }
 
-loader_installer() {  # name
-  installer "$1" <<'NSI'
-AutoCloseWindow true
+# The comu_diz load on an instfiles page; HEAD is what the script says before
+# that page (default: close the window when the section ends).
+loader_installer() {  # name, [head]
+  installer "$1" <<NSI
+${2-AutoCloseWindow true}
 Page instfiles
 Section
-  SetOutPath "${WORK}"
-  !insertmacro TN_EXEC_LOAD_TABLE "comu_diz" "${WORK}\comuni.txt" "0" $0
-  !insertmacro RESULT loaded "$0"
+  SetOutPath "\${WORK}"
+  !insertmacro TN_EXEC_LOAD_TABLE "comu_diz" "\${WORK}\\comuni.txt" "0" \$0
+  !insertmacro RESULT loaded "\$0"
 SectionEnd
 NSI
 }
@@ -127,14 +129,7 @@ case_loader_abandoned() {
 case_loader_writes_its_details_line() {
   loader_practice
   sed -i '/senza codice/d' "$WORK/comuni.txt"
-  installer details <<'NSI'
-Page instfiles
-Section
-  SetOutPath "${WORK}"
-  !insertmacro TN_EXEC_LOAD_TABLE "comu_diz" "${WORK}\comuni.txt" "0" $0
-  !insertmacro RESULT loaded "$0"
-SectionEnd
-NSI
+  loader_installer details ""
   start_installer details
   local title="tn $CASE details Setup*" i
   for i in $(seq 600); do
