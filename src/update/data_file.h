@@ -1,4 +1,3 @@
-// The update data file that a load reads line by line.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +9,7 @@
 
 namespace tn {
 
-// An update data file read in large blocks.  A line ends at a line feed; a
+// The update data file of a load, read in large blocks.  A line ends at a line feed; a
 // carriage return right before it is not part of the line.  The last line
 // needs no line feed.  Memory stays bounded by the longest line, whatever the
 // size of the file.

@@ -11,12 +11,9 @@
 namespace tn {
 
 LoadFrame::LoadFrame(LoadSettings settings) : settings_(std::move(settings)) {
-    // A batch of a wide table runs to some tens of kilobytes; the string
-    // keeps its capacity from batch to batch.
+    // Some tens of kilobytes for a wide table, kept from batch to batch.
     if (settings_.statements == LineStatements::batched) batch_.reserve(64 * 1024);
 }
-
-bool LoadFrame::abandoned() const { return toolkit::panel::abort_requested; }
 
 std::string LoadFrame::run(LoadWork& work) {
     std::string failure;
@@ -112,17 +109,13 @@ void LoadFrame::print_details(const std::string& result) const {
     toolkit::detail_print(line);
 }
 
-void stop_if_connection_lost(Connection& connection, const std::string& error) {
-    if (error.empty()) return;
-    // A query that every database answers: only a database that is still
-    // there gives its "1".
-    if (connection.into("SELECT 1") == "1") return;
-    throw toolkit::Failure("Connessione al database interrotta\r\n\r\n" + error);
-}
-
 std::string checked_last_error(Connection& connection) {
     std::string error = connection.last_error();
-    stop_if_connection_lost(connection, error);
+    // Tells a database that is gone from a statement it rejects (the line's
+    // own error: the load goes on): only a database that is still there
+    // answers "1" to a query that every database answers.
+    if (!error.empty() && connection.into("SELECT 1") != "1")
+        throw toolkit::Failure("Connessione al database interrotta\r\n\r\n" + error);
     return error;
 }
 

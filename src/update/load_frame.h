@@ -11,6 +11,7 @@
 
 #include "db/binding.h"
 #include "db/sql_text.h"
+#include "toolkit/toolkit.h"
 #include "update/data_file.h"
 #include "update/progress.h"
 
@@ -65,8 +66,6 @@ protected:
 class LoadFrame {
 public:
     explicit LoadFrame(LoadSettings settings);
-    LoadFrame(const LoadFrame&) = delete;
-    LoadFrame& operator=(const LoadFrame&) = delete;
 
     // "success", "abort" or "error".
     std::string run(LoadWork& work);
@@ -76,7 +75,7 @@ public:
     DataSession& session() { return *session_; }
     std::string& batch() { return batch_; }
     LoadCounts& counts() { return counts_; }
-    bool abandoned() const;
+    bool abandoned() const { return toolkit::panel::abort_requested; }
     // A status line at the bytes read so far.
     void show(const std::string& text) const { progress_->show(text); }
     // The "Errore SQL" box for the first SQL error of the load; later ones
@@ -98,15 +97,9 @@ private:
     bool sql_error_shown_ = false;
 };
 
-// After a statement or query of a load came back with `error`: when the
-// database no longer answers at all (the server went away, the connection
-// broke), the load cannot go on and must not end as a success, so this throws
-// with a text that says so.  Otherwise the error is the statement's own (a
-// line the database rejects) and the caller goes on.  Nothing happens for an
-// empty `error`.
-void stop_if_connection_lost(Connection& connection, const std::string& error);
-
-// The connection's last error, after stop_if_connection_lost() has seen it.
+// The connection's last error.  When the database no longer answers at all
+// (the server went away, the connection broke), the load cannot go on and
+// must not end as a success: this throws with a text that says so.
 std::string checked_last_error(Connection& connection);
 
 // A count that the database answered; 0 for anything but a whole number.

@@ -20,11 +20,7 @@ namespace {
 class TableLoad final : public LoadWork {
 public:
     TableLoad(LoadFrame& frame, const std::string& table, const std::string& filter, bool force)
-        : frame_(frame),
-          table_(table),
-          data_table_(data_table_for(table)),
-          filter_(filter),
-          force_(force) {}
+        : frame_(frame), table_(table), data_table_(data_table_for(table)), filter_(filter), force_(force) {}
 
     void prepare() override {
         Connection& connection = frame_.connection();
@@ -58,10 +54,9 @@ public:
             check_layout();
         }
 
-        // Pieces of every line's statements, built once.
+        // Built once: the start of every line's snapshot removal.
         snapshot_delete_ = "DELETE FROM temp_cartella WHERE istanza = '" + instance_ +
                            "' AND indice_cartella = '0' AND codice = ";
-        exists_query_ = "select '1' FROM " + data_table_;
     }
 
     void begin() override {
@@ -71,9 +66,7 @@ public:
     }
 
     // A line is matched to the columns by position.
-    bool usable(const StrArray& entries) const override {
-        return !entries.empty() && entries.size() == columns_.size();
-    }
+    bool usable(const StrArray& entries) const override { return !entries.empty() && entries.size() == columns_.size(); }
 
     void load_line(StrArray& entries) override {
         Connection& connection = frame_.connection();
@@ -95,7 +88,7 @@ public:
         if (keys_.two_columns())
             where_.append(" AND ").append(keys_.second_key).append("=").append(entries[keys_.second_key_position]).append(" ");
 
-        query_.assign(exists_query_).append(where_);
+        query_.assign("select '1' FROM ").append(data_table_).append(where_);
         const bool exists = connection.into(query_) == "1";
 
         std::size_t statement_start;
@@ -119,14 +112,11 @@ public:
             batch.append(")");
             statement_length = batch.size() - statement_start;
             batch.append(";\r\n");
-            // The error as last read: after the previous line that reached
-            // this point, or after the registry mark for the first one.
             rules_->after_insert(entries, keys_, line_error_, batch);
             ++frame_.counts().inserted;
         }
 
-        // The line's own check: the error as the connection reports it after
-        // the line's queries (its statements are still in the batch).
+        // The line's own check, after its queries (its statements wait in the batch).
         line_error_ = checked_last_error(connection);
         if (!line_error_.empty())
             frame_.show_first_sql_error(line_error_ + "\r\n\r\n" + batch.substr(statement_start, statement_length));
@@ -141,17 +131,14 @@ public:
 
         // Rows whose keys no usable line named; only snapshot rows, so only
         // rows within the filter.
-        std::string vanished = snapshot_rows(instance_) + table + "." + keys_.first_key + " AND t.rowid=";
-        vanished += keys_.two_columns() ? table + "." + keys_.second_key : std::string("'1'");
-        frame_.counts().removed =
-            answered_count(connection.into("SELECT COUNT(*) FROM " + table + " WHERE EXISTS( " + vanished + ")"));
-        connection.exec("DELETE FROM " + table + " WHERE EXISTS( " + vanished + ")");
+        const std::string vanished = " WHERE EXISTS( " + snapshot_rows(instance_) + table + "." + keys_.first_key +
+                                     " AND t.rowid=" +
+                                     (keys_.two_columns() ? table + "." + keys_.second_key : std::string("'1'")) + ")";
+        frame_.counts().removed = answered_count(connection.into("SELECT COUNT(*) FROM " + table + vanished));
+        connection.exec("DELETE FROM " + table + vanished);
         connection.exec("commit");
-
         rules_->mirror_deletions(connection, instance_, keys_);
-
         connection.exec("DELETE FROM temp_cartella WHERE istanza = '" + instance_ + "'");
-
         stamp_load_finished(connection, table_, newest_stamp(connection, table, kind_, filter_));
         // A connection lost during these steps loses every statement after
         // it, the stamp and this commit included: the load is then no success.
@@ -189,7 +176,6 @@ private:
     std::string where_;
     std::string query_;
     std::string snapshot_delete_;
-    std::string exists_query_;
     std::string line_error_;  // the connection's error as begin() or the last checked line read it
 };
 

@@ -5,17 +5,6 @@
 
 namespace tn {
 
-namespace {
-
-// Whole seconds between two instants, whichever comes first (a clock set back
-// during a load must not make the estimate negative).
-std::int64_t seconds_between(std::int64_t from_ms, std::int64_t to_ms) {
-    const std::int64_t difference = to_ms - from_ms;
-    return (difference < 0 ? -difference : difference) / 1000;
-}
-
-}  // namespace
-
 std::uint32_t progress_total_for(std::uint64_t file_size) {
     // The counters are 32-bit: a file beyond 4 GB keeps the largest total
     // they can reach rather than a total wrapped to a few bytes.
@@ -40,7 +29,10 @@ void LoadProgress::start_clock() {
 }
 
 void LoadProgress::line_done(const std::string& table, AspettaEvento_fn wait) {
-    const std::int64_t elapsed = seconds_between(start_ms_, toolkit::local_time_ms());
+    // Whole seconds either way: a clock set back during a load must not make
+    // the estimate negative.
+    const std::int64_t since_start = toolkit::local_time_ms() - start_ms_;
+    const std::int64_t elapsed = (since_start < 0 ? -since_start : since_start) / 1000;
     std::uint32_t& bytes_read = counters.bytes_read;
     if (bytes_read > total_) bytes_read = total_;
 

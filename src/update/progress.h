@@ -15,11 +15,10 @@ std::uint32_t progress_total_for(std::uint64_t file_size);
 // "12 min 34 sec al termine" and its kin, from seconds remaining.
 std::string time_left_text(std::int64_t remaining);
 
-// Every line read adds its length plus 2 (its line break, taken as CR LF) to
-// bytes_read, empty lines included; lines_read counts the non-empty lines.
+// bytes_read: every line read, empty or not, plus 2 for its line break.
 struct LoadCounters {
     std::uint32_t bytes_read = 0;
-    std::int32_t lines_read = 0;
+    std::int32_t lines_read = 0;  // the non-empty lines
 };
 
 // One load's progress, owned by its frame; the panel gets the status text and

@@ -43,10 +43,8 @@ public:
     void merge_existing(Connection& connection, const std::string& where, StrArray& entries) const;
 
     // A line whose row was new, right after its INSERT: appends what goes
-    // with a new row, unless `last_error` is not empty.  `last_error` is the
-    // connection's error as the loader last read it: after the previous line
-    // that reached its row statements, or after the registry mark for the
-    // first such line; not the outcome of a batch.
+    // with a new row, unless `last_error` (the error as the previous line's
+    // check or the registry mark read it; no batch's outcome) is not empty.
     void after_insert(const StrArray& entries, const TableKeys& keys, const std::string& last_error,
                       std::string& batch) const;
 

@@ -57,31 +57,23 @@ public:
         if (insert.empty()) return;
         connection.exec(insert);
         const std::string error = checked_last_error(connection);
-        if (error.empty())
-            ++frame_.counts().inserted;
-        else
-            frame_.show_first_sql_error(error + "\r\n\r\n" + insert);
+        if (error.empty()) ++frame_.counts().inserted;
+        else frame_.show_first_sql_error(error + "\r\n\r\n" + insert);
     }
 
 private:
     // A copy of the catalogue row fields[1] under its own row id, with the
     // synonym's description.
     std::string copied_row(const StrArray& fields) const {
-        std::string s = insert_head_;
-        s += " SELECT ";
+        std::string s = insert_head_ + " SELECT ";
         for (std::size_t k = 0; k < columns_.size(); ++k) {
             if (k) s += ",";
             const std::string& name = columns_[k];
-            if (name == "rowid")
-                s += "'TN" + code_ + "' || " + fields[0] + "|| '_' || rowid";
-            else if (name == "acc_descr")
-                s += fields[2];
-            else if (name == "acc_status")
-                s += "'O'";
-            else if (name == "acc_short")
-                s += "'(*)'";
-            else
-                s += name;
+            if (name == "rowid") s += "'TN" + code_ + "' || " + fields[0] + "|| '_' || rowid";
+            else if (name == "acc_descr") s += fields[2];
+            else if (name == "acc_status") s += "'O'";
+            else if (name == "acc_short") s += "'(*)'";
+            else s += name;
         }
         s += " FROM tab_acc WHERE rowid = " + fields[1];
         return s;
@@ -90,19 +82,14 @@ private:
     // A row given whole by the line (fields[4] onward); the three blanks in
     // front of its description let the next load's clean-up find it.
     std::string complete_row(const StrArray& fields) const {
-        std::string s = insert_head_;
-        s += " VALUES( ";
+        std::string s = insert_head_ + " VALUES( ";
         for (std::size_t k = 0; k < columns_.size(); ++k) {
             if (k) s += ",";
             const std::string& name = columns_[k];
-            if (name == "acc_status")
-                s += "'O'";
-            else if (name == "acc_descr" || name == "acc_orig")
-                s += "'   ' || " + fields[2];
-            else if (name == "acc_short")
-                s += "'(*)'";
-            else
-                s += fields[k + 4];
+            if (name == "acc_status") s += "'O'";
+            else if (name == "acc_descr" || name == "acc_orig") s += "'   ' || " + fields[2];
+            else if (name == "acc_short") s += "'(*)'";
+            else s += fields[k + 4];
         }
         s += ")";
         return s;
