@@ -9,10 +9,10 @@
 
 namespace tn {
 
-// The update data file of a load, read in large blocks.  A line ends at a line feed; a
-// carriage return right before it is not part of the line.  The last line
-// needs no line feed.  Memory stays bounded by the longest line, whatever the
-// size of the file.
+// The update data file of a load, read in large blocks.  A line ends at a
+// line feed; a carriage return right before it is not part of the line.  The
+// last line needs no line feed.  Memory stays bounded by the longest line,
+// whatever the size of the file.
 //
 // Reading ends in one of two ways: at the end of the file, or at a read that
 // failed (a network share or a removable medium that went away).  The second
