@@ -198,11 +198,13 @@ TEST(Parameters, FileNamesOutsideTheCodePageOpenByTheirUtf16Name) {
     stack.push(wide_base + u"citt\u00e0.sql");
     stack.push(wide_base + u"\u03a9\u03bc\u03ad\u03b3\u03b1/script.sql");
     stack.enter();
-    const std::string script = nsis::pop_file_name<char16_t>();
-    const std::string latin = nsis::pop_file_name<char16_t>();
+    const toolkit::FileName script = nsis::pop_file_name<char16_t>();
+    const toolkit::FileName latin = nsis::pop_file_name<char16_t>();
     EXPECT_EQ(nsis::host.refusal, std::nullopt);
-    EXPECT_EQ(script, base + "?????" "/script.sql");  // five letters the code page lacks
-    EXPECT_EQ(latin, base + "citt\xe0.sql");  // 8-bit, as any other text
+    EXPECT_EQ(script.text(), base + "?????" "/script.sql");  // five letters the code page lacks
+    EXPECT_TRUE(script.utf16() == wide_base + u"\u03a9\u03bc\u03ad\u03b3\u03b1/script.sql");
+    EXPECT_EQ(latin.text(), base + "citt\xe0.sql");  // 8-bit, as any other text
+    EXPECT_TRUE(latin.utf16().empty());
 
     std::string bytes;
     ASSERT_TRUE(toolkit::read_file_exclusive(script, bytes));
@@ -211,16 +213,22 @@ TEST(Parameters, FileNamesOutsideTheCodePageOpenByTheirUtf16Name) {
     std::string failure;
     ASSERT_TRUE(file.open(script, failure)) << failure;
     EXPECT_EQ(file.size(), 9u);
+    // Its spelling, passed on as an 8-bit text, names it again.
+    ASSERT_TRUE(toolkit::read_file_exclusive(toolkit::FileName(script.text()), bytes));
+    EXPECT_EQ(bytes, "SELECT 1;");
 
     // Another name of the same spelling gets a spelling of its own.
-    const std::string other = toolkit::wide_file_name(wide_base + u"\u0391\u0392\u0393\u0394\u0395/script.sql");
-    EXPECT_NE(other, script);
-    EXPECT_FALSE(toolkit::read_file_exclusive(other, bytes));  // that folder does not exist
-    EXPECT_EQ(toolkit::wide_file_name(wide_base + u"\u03a9\u03bc\u03ad\u03b3\u03b1/script.sql"), script);
+    const toolkit::FileName other =
+        toolkit::FileName::from_utf16(wide_base + u"\u0391\u0392\u0393\u0394\u0395/script.sql");
+    EXPECT_NE(other.text(), script.text());
+    EXPECT_FALSE(toolkit::read_file_exclusive(toolkit::FileName(other.text()), bytes));  // that folder does not exist
+    EXPECT_EQ(toolkit::FileName::from_utf16(wide_base + u"\u03a9\u03bc\u03ad\u03b3\u03b1/script.sql").text(),
+              script.text());
 
     // The spelling stands for the name only during the export that popped it.
     stack.enter();
-    EXPECT_FALSE(toolkit::read_file_exclusive(script, bytes));
+    EXPECT_FALSE(toolkit::read_file_exclusive(toolkit::FileName(script.text()), bytes));
+    ASSERT_TRUE(toolkit::read_file_exclusive(script, bytes));  // the name itself still opens
 }
 
 }  // namespace
