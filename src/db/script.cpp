@@ -28,9 +28,9 @@ void string2array(const std::string& text, const std::string& separator, StrArra
     }
 }
 
-std::string read_script_file(const std::string& path) {
+std::string read_script_file(const toolkit::FileName& script) {
     std::string bytes;
-    if (!toolkit::read_file_exclusive(path, bytes)) return {};
+    if (!toolkit::read_file_exclusive(script, bytes)) return {};
     if (auto zero = bytes.find('\0'); zero != std::string::npos) bytes.resize(zero);
     return bytes;
 }
@@ -53,8 +53,8 @@ int run_statements(const std::string& text, const std::string& separator) {
     return 0;
 }
 
-int run_script_file(const std::string& path, const std::string& separator) {
-    return run_statements(read_script_file(path), separator);
+int run_script_file(const toolkit::FileName& script, const std::string& separator) {
+    return run_statements(read_script_file(script), separator);
 }
 
 }  // namespace tn

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db/sql_text.h"
+#include "toolkit/toolkit.h"
 
 namespace tn {
 
@@ -16,10 +17,10 @@ void string2array(const std::string& text, const std::string& separator, StrArra
 
 // The whole file, its bytes unchanged, up to the first zero byte; the empty
 // text when the file is missing, locked or unreadable.
-std::string read_script_file(const std::string& path);
+std::string read_script_file(const toolkit::FileName& script);
 
 // Runs every piece of `text` and then "commit": 0, or -1 on failure.
 int run_statements(const std::string& text, const std::string& separator);
-int run_script_file(const std::string& path, const std::string& separator);
+int run_script_file(const toolkit::FileName& script, const std::string& separator);
 
 }  // namespace tn

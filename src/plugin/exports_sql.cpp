@@ -4,6 +4,7 @@
 #include "db/query.h"
 #include "db/script.h"
 #include "plugin/exports.h"
+#include "toolkit/toolkit.h"
 
 using nsis::parameters_popped;
 using nsis::Results;
@@ -22,19 +23,19 @@ TN_EXPORT(exec_sql_string) {
 TN_EXPORT(exec_sql_file) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     run_export({"-1"}, [] {
-        const std::string path = nsis::stack_pop_file_name();
+        const toolkit::FileName script = nsis::stack_pop_file_name();
         parameters_popped("exec_sql_file");
-        return Results<1>{std::to_string(tn::run_script_file(path, ";"))};
+        return Results<1>{std::to_string(tn::run_script_file(script, ";"))};
     });
 }
 
 TN_EXPORT(exec_sql_file_ter) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     run_export({"-1"}, [] {
-        const std::string path = nsis::stack_pop_file_name();
+        const toolkit::FileName script = nsis::stack_pop_file_name();
         const std::string separator = stack_pop();
         parameters_popped("exec_sql_file_ter");
-        return Results<1>{std::to_string(tn::run_script_file(path, separator))};
+        return Results<1>{std::to_string(tn::run_script_file(script, separator))};
     });
 }
 
@@ -52,10 +53,10 @@ TN_EXPORT(exec_sql_into) {
 TN_EXPORT(exec_sql_file_into) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     run_export({""}, [] {
-        const std::string path = nsis::stack_pop_file_name();
+        const toolkit::FileName script = nsis::stack_pop_file_name();
         parameters_popped("exec_sql_file_into");
         Results<1> value;
-        tn::run_query_into(tn::read_script_file(path), value[0]);
+        tn::run_query_into(tn::read_script_file(script), value[0]);
         return value;
     });
 }

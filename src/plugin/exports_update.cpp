@@ -36,14 +36,13 @@ Results<1> with_panel(Work&& work) {
 }
 
 bool flag(const std::string& text) { return text == "1"; }
-
 }  // namespace
 
 TN_EXPORT(exec_load_table) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     run_export({"error"}, [] {
         const std::string table = stack_pop();
-        const std::string data_file = nsis::stack_pop_file_name();
+        const toolkit::FileName data_file = nsis::stack_pop_file_name();
         const bool force = flag(stack_pop());
         parameters_popped("exec_load_table");
         return with_panel([&] { return tn::load_table_data(table, data_file, "", force); });
@@ -54,7 +53,7 @@ TN_EXPORT(exec_load_table_where) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     run_export({"error"}, [] {
         const std::string table = stack_pop();
-        const std::string data_file = nsis::stack_pop_file_name();
+        const toolkit::FileName data_file = nsis::stack_pop_file_name();
         const std::string filter = stack_pop();
         const bool force = flag(stack_pop());
         parameters_popped("exec_load_table_where");
@@ -66,7 +65,7 @@ TN_EXPORT(exec_load_sinonimi) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     run_export({"error"}, [] {
         const std::string set_code = stack_pop();
-        const std::string data_file = nsis::stack_pop_file_name();
+        const toolkit::FileName data_file = nsis::stack_pop_file_name();
         nsis::stack_drop();  // a flag that the synonym load does not use
         parameters_popped("exec_load_sinonimi");
         return with_panel([&] { return tn::load_synonym_data(set_code, data_file); });

@@ -18,15 +18,10 @@ namespace {
 // The character that starts at `index` and its position counted in
 // characters (a surrogate pair is one character).
 Refusal refusal_at(int parameter, const std::u16string& text, std::size_t index) {
+    const std::u16string_view before(text.data(), index);
     std::size_t position = 1;
-    for (std::size_t i = 0; i < index; ++i, ++position)
-        if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < index && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
-            ++i;
-    char32_t character = text[index];
-    if (character >= 0xD800 && character <= 0xDBFF && index + 1 < text.size() && text[index + 1] >= 0xDC00 &&
-        text[index + 1] <= 0xDFFF)
-        character = 0x10000 + ((character - 0xD800) << 10) + (text[index + 1] - 0xDC00);
-    return Refusal{parameter, position, character};
+    for (std::size_t i = 0; i < index; i += toolkit::utf16_character_at(before, i).units) ++position;
+    return Refusal{parameter, position, toolkit::utf16_character_at(text, index).code};
 }
 
 std::string hex_code(char32_t c) {
@@ -61,21 +56,19 @@ std::string pop_parameter<char16_t>() {
 std::string stack_pop() { return pop_parameter<StackChar>(); }
 
 template <>
-std::string pop_file_name<char>() {
+toolkit::FileName pop_file_name<char>() {
     return pop_parameter<char>();
 }
 
 template <>
-std::string pop_file_name<char16_t>() {
+toolkit::FileName pop_file_name<char16_t>() {
     ++host.popped;
     std::u16string text;
     stack_pop_text(text);
-    std::string out;
-    if (toolkit::utf16_to_ansi(text, out) == std::string::npos) return out;
-    return toolkit::wide_file_name(text);
+    return toolkit::FileName::from_utf16(text);
 }
 
-std::string stack_pop_file_name() { return pop_file_name<StackChar>(); }
+toolkit::FileName stack_pop_file_name() { return pop_file_name<StackChar>(); }
 
 void stack_drop() {
     ++host.popped;

@@ -73,9 +73,11 @@ struct HostContext {
 
 extern HostContext host;
 
-// Records the host arguments (no operation uses the installer's variables),
-// and tells the desktop which window owns the dialogs and whether any may be
-// shown (toolkit::set_installer).  `extra` may be null (no flags: not silent).
+// Records the host arguments that the exports use, and tells the desktop
+// which window owns the dialogs and whether any may be shown
+// (toolkit::set_installer).  The installer's `variables` are not kept: no
+// export reads or sets one, every value travels on the stack.  `extra` may be
+// null (no flags: not silent).
 void plugin_enter(void* parent_window, int string_size, void* variables, void* stack_top,
                   const ExtraParameters* extra = nullptr);
 
@@ -123,13 +125,13 @@ void stack_push(const std::string& text);
 void stack_drop();
 
 // Pops a file name.  In the unicode flavors a name that the ANSI code page
-// cannot spell is not refused: the file is opened by its UTF-16 name
-// (toolkit::wide_file_name).
-std::string stack_pop_file_name();
+// cannot spell is not refused: it keeps its UTF-16 form and the file opens by
+// it (toolkit::FileName).
+toolkit::FileName stack_pop_file_name();
 
 // stack_pop_file_name for a stack of either width.
 template <class Ch>
-std::string pop_file_name();
+toolkit::FileName pop_file_name();
 
 // stack_pop for a stack of either width; stack_pop uses the installer's.
 template <class Ch>

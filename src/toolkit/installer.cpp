@@ -1,58 +1,39 @@
 // The installer of the running export, the same on every desktop.
 #include "toolkit/installer.h"
 
-#include <vector>
+#include <utility>
 
 #include "toolkit/toolkit.h"
 
 namespace toolkit {
 namespace {
 
-struct WideName {
-    std::string stands_for_it;
-    std::u16string name;
-};
-
 struct Installer {
     void* window = nullptr;
     bool silent = false;
-    std::vector<WideName> wide_names;  // of the running export
 };
 
 Installer current;
 
-bool is_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-
 }  // namespace
 
-void set_installer(void* window, bool silent) { current = Installer{window, silent, {}}; }
+void set_installer(void* window, bool silent) { current = Installer{window, silent}; }
 
-std::string wide_file_name(const std::u16string& name) {
-    std::string spelt, piece;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const bool pair = is_surrogate(name[i]) && i + 1 < name.size() && is_surrogate(name[i + 1]);
-        const std::u16string character = name.substr(i, pair ? 2 : 1);
-        if (pair) ++i;
-        spelt += utf16_to_ansi(character, piece) == std::string::npos ? piece : std::string("?");
-    }
-    for (bool taken = true; taken;) {
-        taken = false;
-        for (const auto& known : current.wide_names) {
-            if (known.stands_for_it != spelt) continue;
-            if (known.name == name) return spelt;
-            spelt += "?";  // two names of one spelling: the second gets a longer one
-            taken = true;
-        }
-    }
-    current.wide_names.push_back({spelt, name});
-    return spelt;
-}
+FileName::FileName(std::string text) : text_(std::move(text)) {}
 
-const std::u16string* wide_name_for(const std::string& name) {
-    if (name.find('?') == std::string::npos) return nullptr;
-    for (const auto& known : current.wide_names)
-        if (known.stands_for_it == name) return &known.name;
-    return nullptr;
+FileName FileName::from_utf16(const std::u16string& name) {
+    FileName file_name;
+    if (utf16_to_ansi(name, file_name.text_) == std::string::npos) return file_name;
+    // "?" for each character that the code page lacks.
+    std::string piece;
+    file_name.text_.clear();
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t units = utf16_character_at(name, i).units;
+        file_name.text_ += utf16_to_ansi(name.substr(i, units), piece) == std::string::npos ? piece : std::string("?");
+        i += units;
+    }
+    file_name.utf16_ = name;
+    return file_name;
 }
 
 void* installer_window() { return current.window; }

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace toolkit {
 
@@ -107,6 +108,35 @@ void global_free(void* block);
 
 // ---- files and text ----------------------------------------------------------
 
+// A file name as an installer passed it.  The plug-in's texts are 8-bit in the
+// ANSI code page, and so is nearly every file name; but a unicode installer
+// may pass one that the code page cannot spell (a user profile named in
+// another alphabet puts $PLUGINSDIR there).  Such a name keeps its UTF-16
+// form, and the file opens by it.
+class FileName {
+public:
+    FileName() = default;
+    // A name in the ANSI code page.
+    FileName(std::string text);
+    FileName(const char* text) : FileName(std::string(text)) {}
+
+    // A name from a unicode installer; one that the code page spells is a
+    // name in the code page like any other.
+    static FileName from_utf16(const std::u16string& name);
+
+    // The name in the code page: what messages show.  For a name that the
+    // code page cannot spell, "?" for each character it lacks, a character no
+    // Windows file name holds, so that it never names another file.
+    const std::string& text() const { return text_; }
+
+    // The UTF-16 name when the code page cannot spell it; empty otherwise.
+    const std::u16string& utf16() const { return utf16_; }
+
+private:
+    std::string text_;
+    std::u16string utf16_;
+};
+
 // A file read once from its start to its end, in blocks of the caller's size:
 // the update data files.  Opened for reading only; others may read and write
 // it meanwhile, as with the C library's fopen.
@@ -117,10 +147,10 @@ public:
     SequentialFile(const SequentialFile&) = delete;
     SequentialFile& operator=(const SequentialFile&) = delete;
 
-    // Opens `path`, closing what was open before.  False when it cannot be
+    // Opens `name`, closing what was open before.  False when it cannot be
     // opened, with the system's text of the reason in `failure` (empty when
     // the system gives none).
-    bool open(const std::string& path, std::string& failure);
+    bool open(const FileName& name, std::string& failure);
 
     // The size in bytes when the file was opened.
     std::uint64_t size() const { return size_; }
@@ -140,7 +170,26 @@ private:
 
 // Reads the whole file, opened for reading with sharing denied.  False when
 // the file is missing, locked or unreadable.
-bool read_file_exclusive(const std::string& path, std::string& bytes);
+bool read_file_exclusive(const FileName& name, std::string& bytes);
+
+// One character of a UTF-16 text: its code and the units it takes, 2 for a
+// surrogate pair.  A surrogate without its partner is a character of its own,
+// `unpaired`, which no code page has a form for.
+struct Utf16Character {
+    char32_t code = 0;
+    std::size_t units = 1;
+    bool unpaired = false;
+};
+
+// The character that starts at `index` of `text` (index < text.size()).
+inline Utf16Character utf16_character_at(std::u16string_view text, std::size_t index) {
+    const char16_t unit = text[index];
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && index + 1 < text.size() && text[index + 1] >= 0xDC00 && text[index + 1] <= 0xDFFF)
+        return {0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[index + 1]) - 0xDC00), 2, false};
+    return {unit, 1, high || low};
+}
 
 // Conversions between UTF-16 and the ANSI code page of the current locale;
 // the unicode installer frames use them.
@@ -153,14 +202,6 @@ bool read_file_exclusive(const std::string& path, std::string& bytes);
 // of no use.
 std::size_t utf16_to_ansi(const std::u16string& text, std::string& out);
 std::u16string ansi_to_utf16(const std::string& text);
-
-// A file name from a unicode installer that the ANSI code page cannot spell
-// (a user profile named in another alphabet puts $PLUGINSDIR there).  Answers
-// the 8-bit name that stands for it until the next export starts: the name in
-// the code page with "?" for each character the code page lacks, a character
-// no Windows file name holds, so that it can never name another file.
-// SequentialFile::open and read_file_exclusive open it by the UTF-16 name.
-std::string wide_file_name(const std::u16string& name);
 
 // ---- the progress panel -----------------------------------------------------------
 

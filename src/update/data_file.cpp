@@ -12,14 +12,14 @@ constexpr std::size_t block_size = 1u << 20;
 
 }  // namespace
 
-bool DataFile::open(const std::string& path, std::string& failure) {
-    path_ = path;
+bool DataFile::open(const toolkit::FileName& name, std::string& failure) {
+    path_ = name.text();
     begin_ = end_ = 0;
     at_end_ = read_failed_ = false;
     read_failure_.clear();
     std::string reason;
-    if (!file_.open(path, reason)) {
-        failure = "Impossibile aprire il file " + path;
+    if (!file_.open(name, reason)) {
+        failure = "Impossibile aprire il file " + path_;
         if (!reason.empty()) failure += ": " + reason;
         return false;
     }

@@ -20,9 +20,9 @@ namespace tn {
 // rest of the file, so it must not act as if the file ended.
 class DataFile {
 public:
-    // Opens `path` for reading only.  On failure returns false with the
+    // Opens `name` for reading only.  On failure returns false with the
     // failure's text in `failure`.
-    bool open(const std::string& path, std::string& failure);
+    bool open(const toolkit::FileName& name, std::string& failure);
 
     // Size in bytes when it was opened.
     std::uint64_t size() const { return file_.size(); }

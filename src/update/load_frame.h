@@ -35,7 +35,7 @@ enum class LineStatements {
 };
 
 struct LoadSettings {
-    std::string data_file;
+    toolkit::FileName data_file;
     std::string shown_table;         // the table of the status lines
     std::string details_table;       // the table of the details line
     const char* connection_failure;  // the error dialog when no connection is made

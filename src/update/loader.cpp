@@ -181,9 +181,9 @@ private:
 
 }  // namespace
 
-std::string load_table_data(const std::string& table, const std::string& data_file, const std::string& filter,
+std::string load_table_data(const std::string& table, const toolkit::FileName& data_file, const std::string& filter,
                             bool force) {
-    if (table.empty() || data_file.empty()) return "error";
+    if (table.empty() || data_file.text().empty()) return "error";
     LoadFrame frame({data_file, data_table_for(table), table, "Creazione default data Connection non riuscita", true,
                      LineStatements::batched});
     TableLoad load(frame, table, filter, force);

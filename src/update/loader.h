@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "toolkit/toolkit.h"
+
 namespace tn {
 
 // "success", "abort" or "error".  `filter` is empty or a clause with its own
 // keyword (typically WHERE ...) that bounds the snapshot and the stamps.
-std::string load_table_data(const std::string& table, const std::string& data_file, const std::string& filter,
+std::string load_table_data(const std::string& table, const toolkit::FileName& data_file, const std::string& filter,
                             bool force);
 
 }  // namespace tn

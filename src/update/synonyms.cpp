@@ -103,8 +103,8 @@ private:
 
 }  // namespace
 
-std::string load_synonym_data(const std::string& set_code, const std::string& data_file) {
-    if (data_file.empty()) return "error";
+std::string load_synonym_data(const std::string& set_code, const toolkit::FileName& data_file) {
+    if (data_file.text().empty()) return "error";
     LoadFrame frame({data_file, "tab_acc", "tab_acc", "Creazione default data connection Non riuscita", false,
                      LineStatements::at_once});
     SynonymLoad load(frame, set_code);

@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "toolkit/toolkit.h"
+
 namespace tn {
 
 // "success", "abort" or "error".
-std::string load_synonym_data(const std::string& set_code, const std::string& data_file);
+std::string load_synonym_data(const std::string& set_code, const toolkit::FileName& data_file);
 
 }  // namespace tn

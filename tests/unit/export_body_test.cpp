@@ -184,6 +184,35 @@ TEST(Parameters, OnlyTheFirstRefusalIsToldAndTheNextCallStartsClean) {
     EXPECT_NO_THROW(nsis::parameters_popped("exec_sql_file_ter"));
 }
 
+// The one reading of UTF-16 characters that the frame, the file names and both
+// desktops share: a pair only of a high surrogate followed by a low one; any
+// other surrogate is a character of its own, marked unpaired.
+TEST(Parameters, Utf16CharactersPairOnlyAHighSurrogateFollowedByALowOne) {
+    struct Case {
+        std::u16string text;
+        std::size_t index;
+        char32_t code;
+        std::size_t units;
+        bool unpaired;
+    };
+    const Case cases[] = {
+        {u"a\u00e0", 1, 0xE0, 1, false},
+        {u"\uff07", 0, 0xFF07, 1, false},
+        {u"x\U0001F600y", 1, 0x1F600, 2, false},
+        {u"\U0010FFFF", 0, 0x10FFFF, 2, false},
+        {u"\U0001F600", 1, 0xDE00, 1, true},  // the low half read on its own
+        {std::u16string{u'a', char16_t(0xD83D)}, 1, 0xD83D, 1, true},  // a high surrogate at the end
+        {std::u16string{char16_t(0xD83D), u'a'}, 0, 0xD83D, 1, true},  // ... before no low one
+        {std::u16string{char16_t(0xD83D), char16_t(0xD83D)}, 0, 0xD83D, 1, true},  // ... before a high one
+    };
+    for (const Case& c : cases) {
+        const toolkit::Utf16Character character = toolkit::utf16_character_at(c.text, c.index);
+        EXPECT_EQ(character.code, c.code) << "at " << c.index;
+        EXPECT_EQ(character.units, c.units) << "at " << c.index;
+        EXPECT_EQ(character.unpaired, c.unpaired) << "at " << c.index;
+    }
+}
+
 // A file under a folder named in another alphabet: the unicode frame does not
 // refuse its name but opens it by the UTF-16 name.
 TEST(Parameters, FileNamesOutsideTheCodePageOpenByTheirUtf16Name) {
@@ -198,11 +227,13 @@ TEST(Parameters, FileNamesOutsideTheCodePageOpenByTheirUtf16Name) {
     stack.push(wide_base + u"citt\u00e0.sql");
     stack.push(wide_base + u"\u03a9\u03bc\u03ad\u03b3\u03b1/script.sql");
     stack.enter();
-    const std::string script = nsis::pop_file_name<char16_t>();
-    const std::string latin = nsis::pop_file_name<char16_t>();
+    const toolkit::FileName script = nsis::pop_file_name<char16_t>();
+    const toolkit::FileName latin = nsis::pop_file_name<char16_t>();
     EXPECT_EQ(nsis::host.refusal, std::nullopt);
-    EXPECT_EQ(script, base + "?????" "/script.sql");  // five letters the code page lacks
-    EXPECT_EQ(latin, base + "citt\xe0.sql");  // 8-bit, as any other text
+    EXPECT_EQ(script.text(), base + "?????" "/script.sql");  // five letters the code page lacks
+    EXPECT_TRUE(script.utf16() == wide_base + u"\u03a9\u03bc\u03ad\u03b3\u03b1/script.sql");
+    EXPECT_EQ(latin.text(), base + "citt\xe0.sql");  // 8-bit, as any other text
+    EXPECT_TRUE(latin.utf16().empty());
 
     std::string bytes;
     ASSERT_TRUE(toolkit::read_file_exclusive(script, bytes));
@@ -211,16 +242,8 @@ TEST(Parameters, FileNamesOutsideTheCodePageOpenByTheirUtf16Name) {
     std::string failure;
     ASSERT_TRUE(file.open(script, failure)) << failure;
     EXPECT_EQ(file.size(), 9u);
-
-    // Another name of the same spelling gets a spelling of its own.
-    const std::string other = toolkit::wide_file_name(wide_base + u"\u0391\u0392\u0393\u0394\u0395/script.sql");
-    EXPECT_NE(other, script);
-    EXPECT_FALSE(toolkit::read_file_exclusive(other, bytes));  // that folder does not exist
-    EXPECT_EQ(toolkit::wide_file_name(wide_base + u"\u03a9\u03bc\u03ad\u03b3\u03b1/script.sql"), script);
-
-    // The spelling stands for the name only during the export that popped it.
-    stack.enter();
-    EXPECT_FALSE(toolkit::read_file_exclusive(script, bytes));
+    // Its spelling names no file: the name travels as a FileName.
+    EXPECT_FALSE(toolkit::read_file_exclusive(toolkit::FileName(script.text()), bytes));
 }
 
 }  // namespace

@@ -185,16 +185,16 @@ void SequentialFile::close() {
 
 namespace {
 
-// The headless file system spells names in UTF-8: a name from
-// wide_file_name() opens by its UTF-16 name in that spelling.
-std::string file_system_name(const std::string& path) {
-    const std::u16string* wide = wide_name_for(path);
-    if (!wide) return path;
+// The headless file system spells names in UTF-8: a name that the code page
+// cannot spell opens by its UTF-16 name in that spelling.
+std::string file_system_name(const FileName& name) {
+    const std::u16string& wide = name.utf16();
+    if (wide.empty()) return name.text();
     std::string utf8;
-    for (std::size_t i = 0; i < wide->size(); ++i) {
-        char32_t c = (*wide)[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide->size())
-            c = 0x10000 + ((c - 0xD800) << 10) + ((*wide)[++i] - 0xDC00);
+    for (std::size_t i = 0; i < wide.size();) {
+        const Utf16Character character = utf16_character_at(wide, i);
+        const char32_t c = character.code;
+        i += character.units;
         if (c < 0x80) {
             utf8 += static_cast<char>(c);
         } else if (c < 0x800) {
@@ -216,9 +216,9 @@ std::string file_system_name(const std::string& path) {
 
 }  // namespace
 
-bool SequentialFile::open(const std::string& path, std::string& failure) {
+bool SequentialFile::open(const FileName& name, std::string& failure) {
     close();
-    const int fd = ::open(file_system_name(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file_system_name(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         failure = std::strerror(errno);
         return false;
@@ -254,8 +254,8 @@ long long SequentialFile::read(char* buffer, std::size_t capacity, std::string& 
     }
 }
 
-bool read_file_exclusive(const std::string& path, std::string& bytes) {
-    std::ifstream in(file_system_name(path), std::ios::binary);
+bool read_file_exclusive(const FileName& name, std::string& bytes) {
+    std::ifstream in(file_system_name(name), std::ios::binary);
     if (!in) return false;
     std::ostringstream content;
     content << in.rdbuf();

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "toolkit/toolkit.h"
+#include "toolkit/win32/installer_page.h"
 
 namespace toolkit::panel {
 
@@ -26,20 +27,21 @@ constexpr DWORD bar_style = 0x44000000;
 // ... with SS_CENTER.
 constexpr DWORD status_line_style = 0x44000001;
 
-// The installer window's buttons and the instfiles page's controls.
+using win32::page_bar;
+using win32::page_details;
+using win32::page_details_button;
+using win32::page_text;
+
+// The installer window's buttons.
 constexpr int pause_button = 2;
 constexpr int abandon_button = 3;
-constexpr int page_bar = 1004;
-constexpr int page_text = 1006;
-constexpr int page_details = 1016;
-constexpr int page_details_button = 1027;
 
 struct ProgressPanel {
     UINT panel_message = 0;
     WNDPROC previous_proc = nullptr;
     HWND page = nullptr;
-    HWND hidden_1016 = nullptr;
-    HWND hidden_1027 = nullptr;
+    HWND hidden_details = nullptr;         // the page's details list, hidden under the panel
+    HWND hidden_details_button = nullptr;  // its "Show details" button, likewise
     HWND status_line = nullptr;
     HWND bar = nullptr;
     bool pause_was_disabled = false;
@@ -71,7 +73,7 @@ void copy_colour(HWND template_bar, HWND bar, UINT message) {
 }
 
 void build_panel(HWND window, HWND source) {
-    HWND page = FindWindowExA(source, nullptr, "#32770", nullptr);
+    HWND page = win32::inner_page(source);
     HWND details = page ? GetDlgItem(page, page_details) : nullptr;
     HWND details_button = page ? GetDlgItem(page, page_details_button) : nullptr;
     HWND template_bar = page ? GetDlgItem(page, page_bar) : nullptr;
@@ -82,8 +84,8 @@ void build_panel(HWND window, HWND source) {
     if (!page || !template_bar || !template_text) return;
     state.page = page;
 
-    state.hidden_1016 = hide_if_visible(details);
-    state.hidden_1027 = hide_if_visible(details_button);
+    state.hidden_details = hide_if_visible(details);
+    state.hidden_details_button = hide_if_visible(details_button);
 
     DWORD style = bar_style;
     if (GetWindowLongA(template_bar, GWL_STYLE) & PBS_SMOOTH) style |= PBS_SMOOTH;
@@ -138,10 +140,10 @@ void remove_panel(HWND window) {
     if (state.bar) DestroyWindow(state.bar);
     state.status_line = nullptr;
     state.bar = nullptr;
-    if (state.hidden_1016) ShowWindow(state.hidden_1016, SW_SHOWNA);
-    if (state.hidden_1027) ShowWindow(state.hidden_1027, SW_SHOWNA);
-    state.hidden_1016 = nullptr;
-    state.hidden_1027 = nullptr;
+    if (state.hidden_details) ShowWindow(state.hidden_details, SW_SHOWNA);
+    if (state.hidden_details_button) ShowWindow(state.hidden_details_button, SW_SHOWNA);
+    state.hidden_details = nullptr;
+    state.hidden_details_button = nullptr;
     state.page = nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "toolkit/installer.h"
+#include "toolkit/win32/installer_page.h"
 
 namespace toolkit {
 namespace {
@@ -42,18 +43,15 @@ int modal_box(const std::string& text, const char* caption, UINT type) {
     return MessageBoxA(owner, text.c_str(), caption, type | MB_SETFOREGROUND);
 }
 
-// Opens an existing file for reading; a name from wide_file_name() by the
-// UTF-16 name it stands for.
-HANDLE open_for_reading(const std::string& path, DWORD share, DWORD flags) {
-    if (const std::u16string* wide = wide_name_for(path))
-        return CreateFileW(reinterpret_cast<const wchar_t*>(wide->c_str()), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | flags, nullptr);
-    return CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags,
-                       nullptr);
+// Opens an existing file for reading; a name that the code page cannot spell
+// by its UTF-16 name.
+HANDLE open_for_reading(const FileName& name, DWORD share, DWORD flags) {
+    if (!name.utf16().empty())
+        return CreateFileW(reinterpret_cast<const wchar_t*>(name.utf16().c_str()), GENERIC_READ, share, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    return CreateFileA(name.text().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
 }
-
-// The instfiles page's details list.
-constexpr int page_details = 1016;
 
 class FileHandle {
 public:
@@ -86,10 +84,8 @@ std::string system_text(DWORD code) {
 }  // namespace
 
 void detail_print(const std::string& text) {
-    HWND window = static_cast<HWND>(installer_window());
-    if (!window) return;
-    HWND page = FindWindowExA(window, nullptr, "#32770", nullptr);
-    HWND list = page ? GetDlgItem(page, page_details) : nullptr;
+    HWND page = win32::inner_page(static_cast<HWND>(installer_window()));
+    HWND list = page ? GetDlgItem(page, win32::page_details) : nullptr;
     if (!list) return;
     // The list is the installer's own list view; the "A" message lets the
     // system widen the 8-bit text for a unicode installer.
@@ -175,9 +171,9 @@ void SequentialFile::close() {
     size_ = offset_ = 0;
 }
 
-bool SequentialFile::open(const std::string& path, std::string& failure) {
+bool SequentialFile::open(const FileName& name, std::string& failure) {
     close();
-    HANDLE file = open_for_reading(path, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN);
+    HANDLE file = open_for_reading(name, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN);
     if (file == INVALID_HANDLE_VALUE) {
         failure = system_text(GetLastError());
         return false;
@@ -203,8 +199,8 @@ long long SequentialFile::read(char* buffer, std::size_t capacity, std::string& 
     return got;
 }
 
-bool read_file_exclusive(const std::string& path, std::string& bytes) {
-    FileHandle file(open_for_reading(path, 0, 0));
+bool read_file_exclusive(const FileName& name, std::string& bytes) {
+    FileHandle file(open_for_reading(name, 0, 0));
     if (!file) return false;
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return false;
@@ -229,9 +225,6 @@ bool read_file_exclusive(const std::string& path, std::string& bytes) {
 }
 
 namespace {
-
-bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // Converts without best fit; false when a character had no form in the code
 // page or the conversion failed.  A code page of UTF-8 holds every character
@@ -259,12 +252,10 @@ std::size_t utf16_to_ansi(const std::u16string& text, std::string& out) {
     out.clear();
     std::string piece;
     for (std::size_t i = 0; i < text.size();) {
-        const bool pair = is_high_surrogate(text[i]) && i + 1 < text.size() && is_low_surrogate(text[i + 1]);
-        if (!pair && (is_high_surrogate(text[i]) || is_low_surrogate(text[i]))) return i;
-        const int units = pair ? 2 : 1;
-        if (!exact_to_ansi(wide + i, units, piece)) return i;
+        const Utf16Character character = utf16_character_at(text, i);
+        if (character.unpaired || !exact_to_ansi(wide + i, static_cast<int>(character.units), piece)) return i;
         out += piece;
-        i += static_cast<std::size_t>(units);
+        i += character.units;
     }
     return std::string::npos;
 }

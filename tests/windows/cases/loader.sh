@@ -64,6 +64,23 @@ expect_batch_box() {  # installer title
 
 close_box() { probe press "Errore SQL" 1 >/dev/null || probe close "Errore SQL"; }
 
+# Starts installer NAME, whose load stops at the "Errore SQL" box of a refused
+# line, and checks the box and the panel under it with CHECK, given the
+# installer window's title; the caller's `title` is set to that title.  The
+# table loads and the synonym loads start this way.
+start_load_until_box() {  # name, check
+  start_installer "$1"
+  title="tn $CASE $1 Setup*"
+  "$2" "$title"
+}
+
+# Presses panel button ID (2 pauses or resumes, 3 abandons) while the box is
+# open, and waits until button 2 reads TEXT.
+press_panel() {  # id, text
+  probe press "$title" "$1" >/dev/null || fail "cannot press button $1 of the panel"
+  wait_control_text "$title" 2 "$2"
+}
+
 case_loader_complete_load() {
   loader_practice
   # Without the refused lines: no box, the whole file.
@@ -85,11 +102,9 @@ case_loader_complete_load() {
 case_loader_paused_and_resumed() {
   loader_practice
   loader_installer pause
-  start_installer pause
-  local title="tn $CASE pause Setup*"
-  expect_batch_box "$title"
-  probe press "$title" 2 >/dev/null || fail "cannot press Sospendi"
-  wait_control_text "$title" 2 Riprendi
+  local title
+  start_load_until_box pause expect_batch_box
+  press_panel 2 Riprendi
   close_box
   probe gone "Errore SQL" 5000 >/dev/null || fail "the box did not close"
   screenshot "$CASE"
@@ -110,11 +125,9 @@ case_loader_paused_and_resumed() {
 case_loader_abandoned() {
   loader_practice
   loader_installer abandon
-  start_installer abandon
-  local title="tn $CASE abandon Setup*"
-  expect_batch_box "$title"
-  probe press "$title" 3 >/dev/null || fail "cannot press Abbandona"
-  wait_control_text "$title" 2 Sospendi
+  local title
+  start_load_until_box abandon expect_batch_box
+  press_panel 3 Sospendi
   close_box
   wait_installer 120
   expect_result loaded abort

@@ -1,26 +1,29 @@
 # Update states and single-value queries in a real installer: what the
 # installer pops, and the registry rows that reach the database.
 
-# The practice objects, and three reference tables of the test's own shape in
-# the embedded database.
-practice_sqlite_tables() {
-  use_standins
-  db <"$ROOT/standin/sql/practice_sqlite.sql" || fail "the practice objects did not apply"
-  db "DROP TABLE IF EXISTS cprobl; DROP TABLE IF EXISTS tab_acc; DROP TABLE IF EXISTS tab_vac;
-      CREATE TABLE cprobl (codice varchar(10) PRIMARY KEY, frequenza integer);
-      INSERT INTO cprobl VALUES ('a', 1440), ('b', 90);
-      CREATE TABLE tab_acc (codice varchar(10) PRIMARY KEY, data_upd timestamp, x integer);
-      INSERT INTO tab_acc VALUES ('a', '2015-06-07 08:09:10.123', 1), ('b', '2019-01-01 00:00:00', 2);
-      CREATE TABLE tab_vac (codice varchar(10) PRIMARY KEY, data_upd timestamp);
-      INSERT INTO tables(tableid,tabella,chiave1,chiave2,descrizione)
-        VALUES ('RUPDF21','upd_tab_vac','2011-05-02 10:00:00.000000','K2','Update tab_vac');" ||
-    fail "cannot create the reference tables"
-}
+# Three reference tables of the test's own shape and a registry row of a load
+# under way, the same on both databases.
+reference_tables="DROP TABLE IF EXISTS cprobl; DROP TABLE IF EXISTS tab_acc; DROP TABLE IF EXISTS tab_vac;
+  CREATE TABLE cprobl (codice varchar(10) PRIMARY KEY, frequenza integer);
+  INSERT INTO cprobl VALUES ('a', 1440), ('b', 90);
+  CREATE TABLE tab_acc (codice varchar(10) PRIMARY KEY, data_upd timestamp, x integer);
+  INSERT INTO tab_acc VALUES ('a', '2015-06-07 08:09:10.123', 1), ('b', '2019-01-01 00:00:00', 2);
+  CREATE TABLE tab_vac (codice varchar(10) PRIMARY KEY, data_upd timestamp);
+  INSERT INTO tables(tableid,tabella,chiave1,chiave2,descrizione)
+    VALUES ('RUPDF21','upd_tab_vac','2011-05-02 10:00:00.000000','K2','Update tab_vac');"
 
-# One installer asks for four states; every answer is written between
-# brackets, and a sentinel pushed before each call must still be there after
-# it, so that exactly two results were pushed.
-data_upd_installer() {
+# The registry rows, one a line: tableid|tabella|chiave1|chiave2|descrizione.
+expected_registry="RUPDF20|upd_acc_catalogo|||Update tab_acc
+RUPDF17|upd_cprobl|||Update cprobl
+RUPDF21|upd_tab_vac|2011-05-02 10:00:00.000000|K2|Update tab_vac"
+
+# On the database that QUERY (db or pg) reaches, with the practice objects in
+# place: the reference tables above, then one installer that asks for four
+# states.  Every answer is written between brackets, and a sentinel pushed
+# before each call must still be there after it, so that exactly two results
+# were pushed.  Then the registry rows that the calls wrote.
+data_upd_on() {  # query
+  "$1" "$reference_tables" >/dev/null || fail "cannot create the reference tables"
   installer data_upd <<'NSI'
 !macro STATE_OF LABEL TABLE FILTER
   Push "sentinel"
@@ -36,45 +39,25 @@ Section
   !insertmacro STATE_OF empty "" "WHERE x=1"
 SectionEnd
 NSI
-}
-
-expect_data_upd_results() {
+  run_installer data_upd
   expect_result cprobl "[2000-01-02 00:00:00.000000][][sentinel]"
   expect_result catalogo "[2015-06-07 08:09:10.123000][][sentinel]"
   expect_result unfinished "[2011-05-02 10:00:00.000000][K2][sentinel]"
   expect_result empty "[][][sentinel]"
+  expect_eq registry "$expected_registry" \
+    "$("$1" "SELECT tableid, tabella, chiave1, chiave2, descrizione FROM tables ORDER BY tabella")"
 }
 
-# The registry rows, one a line: tableid|tabella|chiave1|chiave2|descrizione.
-expected_registry="RUPDF20|upd_acc_catalogo|||Update tab_acc
-RUPDF17|upd_cprobl|||Update cprobl
-RUPDF21|upd_tab_vac|2011-05-02 10:00:00.000000|K2|Update tab_vac"
-registry_query="SELECT tableid, tabella, chiave1, chiave2, descrizione FROM tables ORDER BY tabella"
-
 case_data_upd_on_sqlite() {
-  practice_sqlite_tables
-  data_upd_installer
-  run_installer data_upd
-  expect_data_upd_results
-  expect_eq registry "$expected_registry" "$(db "$registry_query")"
+  use_standins
+  db <"$ROOT/standin/sql/practice_sqlite.sql" || fail "the practice objects did not apply"
+  data_upd_on db
 }
 
 case_data_upd_on_postgresql() {
   use_standins
   use_postgresql
-  pg "DROP TABLE IF EXISTS cprobl; DROP TABLE IF EXISTS tab_acc; DROP TABLE IF EXISTS tab_vac;
-      CREATE TABLE cprobl (codice varchar(10) PRIMARY KEY, frequenza integer);
-      INSERT INTO cprobl VALUES ('a', 1440), ('b', 90);
-      CREATE TABLE tab_acc (codice varchar(10) PRIMARY KEY, data_upd timestamp, x integer);
-      INSERT INTO tab_acc VALUES ('a', '2015-06-07 08:09:10.123', 1), ('b', '2019-01-01 00:00:00', 2);
-      CREATE TABLE tab_vac (codice varchar(10) PRIMARY KEY, data_upd timestamp);
-      INSERT INTO tables(tableid,tabella,chiave1,chiave2,descrizione)
-        VALUES ('RUPDF21','upd_tab_vac','2011-05-02 10:00:00.000000','K2','Update tab_vac');" >/dev/null ||
-    fail "cannot create the reference tables"
-  data_upd_installer
-  run_installer data_upd
-  expect_data_upd_results
-  expect_eq registry "$expected_registry" "$(pg "$registry_query")"
+  data_upd_on pg
 }
 
 case_sql_into_values() {

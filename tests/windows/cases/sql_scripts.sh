@@ -20,66 +20,49 @@ NSI
   expect_result pushed "-1"
 }
 
-# Shows the dialog TITLE, checks its message and that the installer window
-# owns it, closes it with its OK button and checks that the installer then
-# ends with RESULT pushed.
-expect_dialog_then() {  # title, message, label, result
-  wait_window "$1"
+# Runs STATEMENTS (default: one CREATE TABLE) through exec_sql_string in an
+# installer NAME that closes when its section ends, against a practice
+# library that cannot serve: the dialog TITLE says MESSAGE and is owned by the
+# installer window; once its OK button has closed it, the installer ends with
+# "-1" pushed.
+script_shows_dialog() {  # name, title, message, [statements]
+  installer "$1" <<NSI
+AutoCloseWindow true
+Section
+  SetOutPath "\${WORK}"
+  !insertmacro TN_EXEC_SQL_STRING "${4:-create table t(a int)}" \$0
+  !insertmacro RESULT pushed \$0
+SectionEnd
+NSI
+  start_installer "$1"
+  wait_window "$2"
+  screenshot "$CASE"
   local text
-  text=$(dialog_text "$1")
-  grep -qxF -- "$2" <<<"$text" || fail "dialog '$1' says: $(echo $text)"
-  expect_installer_owns "$1"
-  probe press "$1" 1 >/dev/null || probe close "$1"
+  text=$(dialog_text "$2")
+  grep -qxF -- "$3" <<<"$text" || fail "dialog '$2' says: $(echo $text)"
+  expect_installer_owns "$2"
+  probe press "$2" 1 >/dev/null || probe close "$2"
   wait_installer 30
-  expect_result "$3" "$4"
+  expect_result pushed "-1"
 }
 
 # A practice library that cannot be loaded: the error dialog names it, and
 # the script is not run.
 case_missing_library_shows_dialog() {
-  installer missing <<'NSI'
-AutoCloseWindow true
-Section
-  SetOutPath "${WORK}"
-  !insertmacro TN_EXEC_SQL_STRING "create table t(a int)" $0
-  !insertmacro RESULT pushed $0
-SectionEnd
-NSI
-  start_installer missing
-  wait_window Errore
-  screenshot missing-library
-  expect_dialog_then Errore "Impossibile caricare la libreria vorovuro.dll (1)" pushed "-1"
+  script_shows_dialog missing Errore "Impossibile caricare la libreria vorovuro.dll (1)"
 }
 
 # A vorovuro.dll without API_IU_sql_exec.
 case_missing_function_shows_dialog() {
   cp "$HELPERS/noexec/vorovuro.dll" "$WORK/"
-  installer nofunction <<'NSI'
-AutoCloseWindow true
-Section
-  SetOutPath "${WORK}"
-  !insertmacro TN_EXEC_SQL_STRING "create table t(a int)" $0
-  !insertmacro RESULT pushed $0
-SectionEnd
-NSI
-  start_installer nofunction
-  expect_dialog_then Errore "Impossibile creare default data connection" pushed "-1"
+  script_shows_dialog nofunction Errore "Impossibile creare default data connection"
 }
 
 # A connection that cannot be made: a data source that does not exist.
 case_failed_connection_shows_dialog() {
   use_standins
   export TN_DATA_CONNECTION="DSN=tn_no_such_source"
-  installer noconnection <<'NSI'
-AutoCloseWindow true
-Section
-  SetOutPath "${WORK}"
-  !insertmacro TN_EXEC_SQL_STRING "create table t(a int)" $0
-  !insertmacro RESULT pushed $0
-SectionEnd
-NSI
-  start_installer noconnection
-  expect_dialog_then Errore "Creazione default data connection non riuscita" pushed "-1"
+  script_shows_dialog noconnection Errore "Creazione default data connection non riuscita"
 }
 
 # The three script exports, then what reached the database: the rows arrive,
@@ -152,16 +135,8 @@ case_scripts_reach_postgresql() {
 # dialog shows the failure's own text under the program's name, and "-1".
 case_raising_library_shows_its_text() {
   cp "$HELPERS/throws/vorovuro.dll" "$WORK/"
-  installer raising <<'NSI'
-AutoCloseWindow true
-Section
-  SetOutPath "${WORK}"
-  !insertmacro TN_EXEC_SQL_STRING "delete from users;delete from tables" $0
-  !insertmacro RESULT pushed $0
-SectionEnd
-NSI
-  start_installer raising
-  expect_dialog_then raising "Violazione di accesso eseguendo: delete from users" pushed "-1"
+  script_shows_dialog raising raising "Violazione di accesso eseguendo: delete from users" \
+    "delete from users;delete from tables"
 }
 # The raising library is built with MinGW, whose 32-bit C++ exceptions unwind
 # by the library's own runtime tables and cannot leave the library: its

@@ -1,7 +1,8 @@
 # A synonym load in a real installer window, with the progress panel on the
-# instfiles page.  The first line of the data file is refused by the database,
-# so the load stops at its "Errore SQL" box: while the box is open the panel
-# can be read and its buttons pressed, with no race against the load.
+# instfiles page, started and steered with the helpers of loader.sh.  The
+# first line of the data file is refused by the database, so the load stops
+# at its "Errore SQL" box: while the box is open the panel can be read and its
+# buttons pressed, with no race against the load.
 
 # The practice objects, and a catalogue of eight columns with two exams.
 synonym_practice() {
@@ -52,10 +53,9 @@ expect_box_over_panel() {  # installer title
 case_synonyms_load_with_the_panel() {
   synonym_practice
   synonym_installer load
-  start_installer load
-  local title="tn $CASE load Setup*"
-  expect_box_over_panel "$title"
-  probe press "Errore SQL" 1 >/dev/null || probe close "Errore SQL"
+  local title
+  start_load_until_box load expect_box_over_panel
+  close_box
   wait_installer 60
   expect_result loaded success
   expect_eq "synonym rows" "TNA7_R001|EMO|Emocromo completo|O|(*)|Emocromo orig|S|12
@@ -69,12 +69,11 @@ TNA8_R002|GLI|476C6963656D696120E82064696769756E6F|O|(*)||S|5" \
 case_synonyms_abandoned_from_the_panel() {
   synonym_practice
   synonym_installer abandon
-  start_installer abandon
-  local title="tn $CASE abandon Setup*"
-  expect_box_over_panel "$title"
-  probe press "$title" 3 >/dev/null || fail "cannot press Abbandona"
+  local title
+  start_load_until_box abandon expect_box_over_panel
+  probe press "$title" 3 >/dev/null || fail "cannot press button 3 of the panel"
   sleep 0.5
-  probe press "Errore SQL" 1 >/dev/null || probe close "Errore SQL"
+  close_box
   wait_installer 60
   expect_result loaded abort
   expect_eq "synonym rows after the abandon" "0" "$(db "SELECT COUNT(*) FROM tab_acc WHERE rowid LIKE 'TN%'")"

@@ -166,53 +166,57 @@ void watch_flags(Session& s) {
     s.log("timeout waiting for abandon");
 }
 
-void run_full(Session& s, HWND parent) {
+// What a run of the panel does around its reports: waits for "go", installs
+// the panel and logs the page's windows that appeared;
+// runs `reports` with the page and its windows from before; then waits for
+// "remove", removes the panel and logs what it left, and waits for "finish".
+template <class Reports>
+void with_panel(Session& s, HWND parent, Reports&& reports) {
     if (!s.wait_for("go")) return;
     HWND page = FindWindowExA(parent, nullptr, "#32770", nullptr);
     const std::set<HWND> before = children(page);
-    constexpr std::uint32_t total = 240000;
     std::optional<toolkit::panel::PanelScope> scope;
     scope.emplace(parent);
     log_new_windows(s, page, before);
-    HWND status_line = appeared(page, before, "Static");
-    HWND bar = appeared(page, before, "msctls_progress32");
-    s.log("total %u", static_cast<unsigned>(total));
-    for (int i = 0; i < 24; ++i) {
-        const std::uint32_t done = static_cast<std::uint32_t>(i + 1) * 10000;
-        char text[80];
-        std::snprintf(text, sizeof text, "Processing tab_prova (%d) @ %d secondi al termine", i + 1, 23 - i);
-        const DWORD t0 = GetTickCount();
-        toolkit::panel::progress_update(text, done, total);
-        const DWORD t1 = GetTickCount();
-        const LRESULT position = SendMessageA(bar, PBM_GETPOS, 0, 0);
-        s.log("report %d %lu %lu %u %ld %s|%s", i, t0, t1, done, static_cast<long>(position), text,
-              text_of(status_line).c_str());
-        Sleep(100);
-    }
-    s.log("ready");
-    watch_flags(s);
+    reports(page, before);
     if (!s.wait_for("remove")) return;
     scope.reset();
     s.log("removed new=%d", static_cast<int>(children(page).size() - before.size()));
     s.wait_for("finish");
 }
 
+void run_full(Session& s, HWND parent) {
+    constexpr std::uint32_t total = 240000;
+    with_panel(s, parent, [&](HWND page, const std::set<HWND>& before) {
+        HWND status_line = appeared(page, before, "Static");
+        HWND bar = appeared(page, before, "msctls_progress32");
+        s.log("total %u", static_cast<unsigned>(total));
+        for (int i = 0; i < 24; ++i) {
+            const std::uint32_t done = static_cast<std::uint32_t>(i + 1) * 10000;
+            char text[80];
+            std::snprintf(text, sizeof text, "Processing tab_prova (%d) @ %d secondi al termine", i + 1, 23 - i);
+            const DWORD t0 = GetTickCount();
+            toolkit::panel::progress_update(text, done, total);
+            const DWORD t1 = GetTickCount();
+            const LRESULT position = SendMessageA(bar, PBM_GETPOS, 0, 0);
+            s.log("report %d %lu %lu %u %ld %s|%s", i, t0, t1, done, static_cast<long>(position), text,
+                  text_of(status_line).c_str());
+            Sleep(100);
+        }
+        s.log("ready");
+        watch_flags(s);
+    });
+}
+
 void run_quick(Session& s, HWND parent) {
-    if (!s.wait_for("go")) return;
-    HWND page = FindWindowExA(parent, nullptr, "#32770", nullptr);
-    const std::set<HWND> before = children(page);
-    std::optional<toolkit::panel::PanelScope> scope;
-    scope.emplace(parent);
-    log_new_windows(s, page, before);
-    // What one report costs the loader: a figure for the log, not a check.
-    const DWORD start = GetTickCount();
-    for (std::uint32_t i = 0; i <= 2000; ++i) toolkit::panel::progress_update("Inizializzazione per tab_prova", i / 4, 1000);
-    s.log("2001 reports in %lu ms", GetTickCount() - start);
-    s.log("ready");
-    if (!s.wait_for("remove")) return;
-    scope.reset();
-    s.log("removed new=%d", static_cast<int>(children(page).size() - before.size()));
-    s.wait_for("finish");
+    with_panel(s, parent, [&](HWND, const std::set<HWND>&) {
+        // What one report costs the loader: a figure for the log, not a check.
+        const DWORD start = GetTickCount();
+        for (std::uint32_t i = 0; i <= 2000; ++i)
+            toolkit::panel::progress_update("Inizializzazione per tab_prova", i / 4, 1000);
+        s.log("2001 reports in %lu ms", GetTickCount() - start);
+        s.log("ready");
+    });
 }
 
 void run_nopanel(Session& s, HWND parent) {
@@ -243,7 +247,7 @@ extern "C" __declspec(dllexport) void run(HWND parent, int string_size, void* va
     else if (mode == "quick") run_quick(s, parent);
     else if (mode == "nopanel") run_nopanel(s, parent);
     s.log("done %s", mode.c_str());
-    #ifdef TN_UNICODE
+#ifdef TN_UNICODE
     push(stack_top, string_size, L"done");
 #else
     push(stack_top, string_size, "done");
