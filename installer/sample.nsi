@@ -6,17 +6,18 @@
 ; PRACTICE_DIR: the folder that holds vorovuro.dll and velt32w0.dll (and, for
 ; the embedded default, tarvenix.db); SCRIPTS_DIR: the folder of sample.sql and
 ; sample_go.sql.  TARGET (default amd64-unicode) picks the plug-in flavor;
-; PLUGINS_DIR names the folder of the flavors (dist/Plugins) when the plug-in
-; is not installed among NSIS's own; tn_sql_exec.nsh is found in NSIS's Include
-; folder once the release is unpacked over NSIS, in the script's own folder, or
-; through makensis -X"!addincludedir ...".
+; PLUGINS_DIR names a folder that holds one folder per flavor (the release's
+; Plugins folder) when the plug-in is not installed among NSIS's own;
+; tn_sql_exec.nsh is found in NSIS's Include folder once the release is
+; unpacked over NSIS, in the script's own folder, or through
+; makensis -X"!addincludedir ...".
 Unicode true
 !ifndef TARGET
   !define TARGET amd64-unicode
 !endif
 Target ${TARGET}
-; PLUGINS_DIR: the dist/Plugins folder, when the plug-in is not installed in
-; NSIS's own Plugins folder.
+; PLUGINS_DIR: the release's Plugins folder, when the plug-in is not
+; installed in NSIS's own Plugins folder.
 !ifdef PLUGINS_DIR
   !addplugindir "${PLUGINS_DIR}\${TARGET}"
 !endif

@@ -1,5 +1,7 @@
 #include "plugin/nsis.h"
 
+#include "plugin/exports.h"
+
 #include "toolkit/toolkit.h"
 
 namespace nsis {
@@ -99,6 +101,16 @@ void stack_push(const std::string& text) {
 #else
     stack_push_text(text);
 #endif
+}
+
+void log_results(const char* name, const std::string* results, std::size_t count) noexcept {
+    try {
+        std::string line = std::string(name) + ":";
+        for (std::size_t i = count; i-- > 0;) line += (i + 1 == count ? " " : " | ") + results[i];
+        toolkit::log_line(line);
+    } catch (...) {
+        // Out of memory for one line of the log: the export's results matter more.
+    }
 }
 
 }  // namespace nsis

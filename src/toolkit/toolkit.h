@@ -49,6 +49,21 @@ bool installer_silent();
 // shows no such list.
 void detail_print(const std::string& text);
 
+// ---- the support log -----------------------------------------------------------
+
+// From now on every message the plug-in shows (or, silent, writes to the
+// details list instead), every details line and every export's result is
+// also appended to the file `path`, one line each, led by the local date and
+// time: what support reads after a silent update.  The file is created when
+// missing and never truncated.  An empty path ends the log.  A file that
+// cannot be written ends the log too, with one details line that says so;
+// the update goes on.  The log outlives the export that named it, until the
+// installer ends or the next call.
+void set_log_file(const std::string& path);
+
+// Appends `text` as one line of the log, when a log is open.
+void log_line(const std::string& text);
+
 // ---- dialogs ---------------------------------------------------------------
 
 // Modal error dialog: error icon, one OK button.  Library and connection

@@ -121,6 +121,25 @@ int catalogue_number(Connection& connection, const std::string& query) {
     return catalogue_integer(answer);
 }
 
+int column_number(Connection& connection, const std::string& table, const std::string& column) {
+    const std::string answer =
+        connection.into("SELECT colno FROM syscolumns where tname = '" + table + "' and cname = '" + column + "'");
+    if (!answer.empty()) return catalogue_integer(answer);
+    checked_last_error(connection);
+    // The catalogue has no such column: the conversion's own text, then
+    // what the catalogue showed, so that the person knows what to fix.
+    const std::string count = connection.into("SELECT COUNT(*) FROM syscolumns where tname = '" + table + "'");
+    if (count.empty()) checked_last_error(connection);
+    std::string why;
+    if (answered_count(count) == 0)
+        why = "La tabella " + table + " non esiste nel database";
+    else if (column.empty())
+        why = "La tabella " + table + " non ha una chiave primaria";
+    else
+        why = "La tabella " + table + " non ha la colonna " + column;
+    throw toolkit::Failure("'' is not a valid integer value\r\n" + why);
+}
+
 int catalogue_integer(const std::string& answer) {
     // Leading blanks, then a whole number to the end.
     std::size_t blanks = 0;

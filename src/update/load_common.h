@@ -99,6 +99,13 @@ int catalogue_integer(const std::string& answer);
 // what the failure says (stop_if_connection_lost()).
 int catalogue_number(Connection& connection, const std::string& query);
 
+// The catalogue's number (1 = first) of `column` in `table`.  When the
+// catalogue has none, the failure keeps the conversion's text ("'' is not a
+// valid integer value") and adds a line that names the table and says what
+// the catalogue lacks: the table itself, a primary key (an empty `column`,
+// as the key query answers for a table without one) or the column.
+int column_number(Connection& connection, const std::string& table, const std::string& column);
+
 // The column names of `table` in the catalogue's order.
 StrArray read_column_names(Connection& connection, const std::string& table);
 

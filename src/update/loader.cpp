@@ -88,20 +88,14 @@ private:
         base_ = registry_update_state(connection_, table_, kind_, filter_);
         quoted_base_ = "'" + base_ + "'";
 
-        keys_.ps = catalogue_number(connection_, "SELECT colno FROM syscolumns where tname = '" + d +
-                                                     "' and cname = '" + rules_.stamp_column() + "'") -
-                   1;
+        keys_.ps = column_number(connection_, d, rules_.stamp_column()) - 1;
         keys_.k1 = connection_.into("select cname from syscolumns where tname = '" + d +
                                     "' and in_primary_key = 'Y' order by colno");
         keys_.k2 = connection_.into("select cname from syscolumns where tname = '" + d + "' and cname <> '" +
                                     keys_.k1 + "' and in_primary_key = 'Y' order by colno");
-        keys_.p1 = catalogue_number(connection_, "SELECT colno FROM syscolumns where tname = '" + d +
-                                                     "' and cname = '" + keys_.k1 + "'") -
-                   1;
+        keys_.p1 = column_number(connection_, d, keys_.k1) - 1;
         if (keys_.two_columns())
-            keys_.p2 = catalogue_number(connection_, "SELECT colno FROM syscolumns where tname = '" + d +
-                                                         "' and cname = '" + keys_.k2 + "'") -
-                       1;
+            keys_.p2 = column_number(connection_, d, keys_.k2) - 1;
 
         // Key snapshot: every key within the filter, struck off line by line.
         connection_.exec("DELETE FROM temp_cartella WHERE istanza = '" + instance_ + "'");

@@ -15,10 +15,6 @@
 namespace toolkit {
 namespace {
 
-// Caption of the error dialog: the form toolkit's own error dialog has this
-// title in an Italian installation.
-constexpr const char* error_caption = "Errore";
-
 // The plain message dialog carries the application's title, which for the
 // form toolkit is the program's file name without its extension (the
 // installer's own window title is not known to a plug-in).
@@ -85,7 +81,7 @@ std::string system_text(DWORD code) {
 
 }  // namespace
 
-void detail_print(const std::string& text) {
+void desktop_detail_line(const std::string& text) {
     HWND window = static_cast<HWND>(installer_window());
     if (!window) return;
     HWND page = FindWindowExA(window, nullptr, "#32770", nullptr);
@@ -101,22 +97,44 @@ void detail_print(const std::string& text) {
     if (row >= 0) SendMessageA(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
 }
 
-void show_error(const std::string& text) {
-    if (installer_silent()) return details_from_dialog(error_caption, text);
-    modal_box(text, error_caption, MB_ICONERROR | MB_OK);
-}
+void desktop_error_dialog(const std::string& text) { modal_box(text, error_caption, MB_ICONERROR | MB_OK); }
 
-void show_message(const std::string& text) {
-    if (installer_silent()) return details_from_dialog("", text);
-    modal_box(text, application_title().c_str(), MB_OK);
-}
+void desktop_message_dialog(const std::string& text) { modal_box(text, application_title().c_str(), MB_OK); }
 
-int message_box(void* owner, const std::string& text, const std::string& caption, unsigned type) {
-    if (installer_silent()) {
-        details_from_dialog(caption, text);
-        return 0;
-    }
+int desktop_message_box(void* owner, const std::string& text, const std::string& caption, unsigned type) {
     return MessageBoxA(static_cast<HWND>(owner), text.c_str(), caption.c_str(), type);
+}
+
+std::string desktop_timestamp() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char text[32];
+    wsprintfA(text, "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+              now.wSecond);
+    return text;
+}
+
+bool desktop_append(const std::string& path, const std::u16string* wide, const std::string& bytes,
+                    std::string& failure) {
+    // Opened for appending only, shared with readers and with other writers
+    // that append, and closed again at once: the file is whole to anyone who
+    // reads it while the installer still runs.
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    FileHandle file(wide ? CreateFileW(reinterpret_cast<const wchar_t*>(wide->c_str()), FILE_APPEND_DATA, share,
+                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
+                         : CreateFileA(path.c_str(), FILE_APPEND_DATA, share, nullptr, OPEN_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        failure = system_text(GetLastError());
+        return false;
+    }
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size()) {
+        failure = system_text(GetLastError());
+        return false;
+    }
+    return true;
 }
 
 BusyCursor::BusyCursor() : previous_(GetCursor()) {
