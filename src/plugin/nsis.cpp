@@ -17,6 +17,21 @@ void plugin_enter(void* parent_window, int string_size, void* variables, void* s
 
 namespace {
 
+std::uintptr_t TN_CALLBACK_CDECL installer_ends(int) { return 0; }
+
+}  // namespace
+
+bool stay_loaded(const ExtraParameters* extra) {
+    constexpr int interface_1_0 = 0x00010000;
+    if (!extra || !extra->flags || extra->flags->plugin_api_version < interface_1_0 ||
+        !extra->register_plugin_callback)
+        return false;
+    void* module = toolkit::plugin_module();
+    return module && extra->register_plugin_callback(module, installer_ends) >= 0;
+}
+
+namespace {
+
 // The character that starts at `index` and its position counted in
 // characters (a surrogate pair is one character).
 Refusal refusal_at(int parameter, const std::u16string& text, std::size_t index) {

@@ -111,6 +111,9 @@ std::int64_t local_time_ms();
 
 // ---- dynamic loading ----------------------------------------------------------
 
+// The plug-in's own module (its DLL); null on the headless desktop.
+void* plugin_module();
+
 // A loaded library; null when the load failed.  `name` is a bare file name
 // such as "vorovuro.dll".
 void* load_library(const char* name);

@@ -147,6 +147,8 @@ std::int64_t local_time_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+void* plugin_module() { return nullptr; }
+
 void* load_library(const char* name) {
     auto& s = state();
     headless::Library lib{name};

@@ -170,6 +170,13 @@ std::int64_t local_time_ms() {
     return static_cast<std::int64_t>(units.QuadPart / 10000);  // 100 ns units since 1601
 }
 
+void* plugin_module() {
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&plugin_module), &module);
+    return module;
+}
+
 void* load_library(const char* name) { return LoadLibraryA(name); }
 
 void* find_function(void* library, const char* name) {

@@ -47,15 +47,21 @@ support_log_expect() {  # lines
   expected="Registro di aggiornamento: $(winpath "$WORK")\\supporto.log
 '' is not a valid integer value
 La tabella tabella_assente non esiste nel database
+Tabella tabella_assente: righe inserite 0, aggiornate 0, eliminate 0, tempo *
 exec_load_table: error
 Tabella tab_vac: righe inserite $rows, aggiornate 0, eliminate 0, tempo *
 exec_load_table: success
 exec_sql_into: $rows"
-  local line n=0
+  # A line ending in " *" stands for every line that begins with what is before it.
+  local line actual n=0
   while IFS= read -r line; do
     n=$((n + 1))
-    # shellcheck disable=SC2053
-    [[ $(sed -n "${n}p" <<<"$1") == $line ]] || fail "line $n of the log: expected '$line', got '$(sed -n "${n}p" <<<"$1")'"
+    actual=$(sed -n "${n}p" <<<"$1")
+    if [[ $line == *' *' ]]; then
+      [[ $actual == "${line%\*}"* ]] || fail "line $n of the log: expected '$line', got '$actual'"
+    else
+      [ "$actual" == "$line" ] || fail "line $n of the log: expected '$line', got '$actual'"
+    fi
   done <<<"$expected"
   expect_eq "lines in the log" "$n" "$(wc -l <<<"$1")"
 }
