@@ -1,5 +1,6 @@
 ﻿; A sample installer: runs update scripts on the practice database through
-; tn_dll_sql_exec and keeps a log of the outcomes.
+; tn_dll_sql_exec and keeps a log of the outcomes (aggiornamento.log) and the
+; plug-in's support log (aggiornamento_supporto.log), both in PRACTICE_DIR.
 ;
 ;   makensis -DPRACTICE_DIR=C:\Tarvenix -DSCRIPTS_DIR=C:\aggiornamento sample.nsi
 ;
@@ -46,6 +47,9 @@ Var log
 
 Function .onInit
   !insertmacro TN_PRACTICE_LIBRARY_FOLDER "${PRACTICE_DIR}"
+  ; The support log: every message, details line and result of the plug-in,
+  ; with date and time, also when the installer runs silently (/S).
+  !insertmacro TN_LOG_FILE "${PRACTICE_DIR}\aggiornamento_supporto.log"
 FunctionEnd
 
 ; Notes one step's outcome on the page and in the log.

@@ -103,6 +103,8 @@ finish 120 "the installer"
 
 echo "== outcomes (aggiornamento.log)"
 tr -d '\r' <"$PRACTICE/aggiornamento.log" | iconv -f CP1252 -t UTF-8
+echo "== the plug-in's support log (aggiornamento_supporto.log)"
+tr -d '\r' <"$PRACTICE/aggiornamento_supporto.log" | iconv -f CP1252 -t UTF-8
 echo "== what the database holds"
 for table in note_aggiornamento ambulatori; do
   echo "-- $table"
