@@ -51,7 +51,7 @@ makensis -V2 -NOCD -X"!addincludedir \"$ROOT/installer\"" -DPLUGINS_DIR="$ROOT/d
 # its id, wine's programs and server, the X display.
 installer=
 cleanup() {
-  [ -n "$installer" ] && tn_end "$installer"
+  if [ -n "$installer" ]; then tn_end "$installer"; fi
   tn_wine_stop
   tn_display_stop
 }

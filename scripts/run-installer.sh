@@ -124,7 +124,7 @@ cp "$ROOT"/standin/data/*.txt "$PRACTICE/dati/"
 sql=$ROOT/standin/sql
 installer=
 cleanup() {
-  [ -n "$installer" ] && tn_end "$installer"
+  if [ -n "$installer" ]; then tn_end "$installer"; fi
   tn_wine_stop
   tn_display_stop
   if [ -n "$postgresql" ]; then

@@ -4,7 +4,8 @@
 # go), each waiting for what it expects rather than for a fixed time.
 #
 # Source it with ROOT set to the repository.  Functions return non-zero and
-# leave the reason in TN_WHY when what they waited for did not come.
+# leave the reason in TN_WHY when what they waited for did not come.  They
+# hold under `set -e`, in a trap too: a cleanup never stops half-way.
 
 TN_WINE_DIR=/usr/lib/wine
 TN_WINESERVER=$TN_WINE_DIR/wineserver
@@ -54,9 +55,9 @@ tn_end() {  # pid, [secs]
   [ -n "$pid" ] || return 0
   if kill "$pid" 2>/dev/null; then
     while [ $tries -gt 0 ] && tn_alive "$pid"; do sleep 0.1; tries=$((tries - 1)); done
-    tn_alive "$pid" && kill -KILL "$pid" 2>/dev/null
+    if tn_alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
   fi
-  wait "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null || true
   return 0
 }
 
@@ -72,7 +73,7 @@ tn_display_start() {  # folder for its pipe and log
   rm -f "$fifo" && mkfifo "$fifo" || { TN_WHY="cannot make $fifo"; return 1; }
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" </dev/null >"$1/xvfb.log" 2>&1 &
   TN_XVFB_PID=$!
-  read -r -t 15 number <"$fifo"
+  read -r -t 15 number <"$fifo" || true
   rm -f "$fifo"
   [ -n "$number" ] || { tn_display_stop; TN_WHY="Xvfb did not start (see $1/xvfb.log)"; return 1; }
   export DISPLAY=:$number
@@ -98,7 +99,7 @@ tn_prefix() {  # folder, keep
   export WINEPREFIX=$1
   local log=$1.wineboot.log attempt status
   if [ "${2:-0}" = 1 ] && tn_prefix_made; then
-    "$TN_WINESERVER" -p </dev/null >/dev/null 2>&1
+    "$TN_WINESERVER" -p </dev/null >/dev/null 2>&1 || true
     return 0
   fi
   for attempt in 1 2; do
@@ -110,9 +111,9 @@ tn_prefix() {  # folder, keep
     status=0
     WINEDLLOVERRIDES="mscoree,mshtml=" "$TN_WINE" wineboot -i </dev/null >"$log" 2>&1 || status=$?
     if [ $status -eq 0 ]; then
-      timeout 120 "$TN_WINESERVER" -w </dev/null >/dev/null 2>&1
+      timeout 120 "$TN_WINESERVER" -w </dev/null >/dev/null 2>&1 || true
       if tn_prefix_complete && : >"$WINEPREFIX/$TN_PREFIX_MARK" 2>/dev/null; then
-        "$TN_WINESERVER" -p </dev/null >/dev/null 2>&1
+        "$TN_WINESERVER" -p </dev/null >/dev/null 2>&1 || true
         return 0
       fi
       status="0, but the prefix lacks its system files"
@@ -121,7 +122,7 @@ tn_prefix() {  # folder, keep
     [ $attempt = 1 ] && echo "note: $TN_WHY; removing it and trying once more" >&2
   done
   tn_wine_stop
-  rm -rf "$WINEPREFIX" 2>/dev/null
+  rm -rf "$WINEPREFIX" 2>/dev/null || true
   TN_WHY="$TN_WHY, twice; the end of its log ($log):
 $(tail -n 8 "$log" 2>/dev/null | sed 's/^/  /')
 The half-made prefix was removed; should the next run fail the same way, remove $WINEPREFIX and $log by hand"
@@ -138,9 +139,9 @@ tn_prefix_complete() {
 # killed when they do not go within a few seconds.
 tn_wine_stop() {
   [ -n "${WINEPREFIX:-}" ] || return 0
-  "$TN_WINESERVER" -k </dev/null >/dev/null 2>&1
+  "$TN_WINESERVER" -k </dev/null >/dev/null 2>&1 || true
   timeout 10 "$TN_WINESERVER" -w </dev/null >/dev/null 2>&1 ||
-    "$TN_WINESERVER" -k9 </dev/null >/dev/null 2>&1
+    "$TN_WINESERVER" -k9 </dev/null >/dev/null 2>&1 || true
   return 0
 }
 
