@@ -221,7 +221,7 @@ if [ -s "$OUT/details.txt" ]; then
 elif [ -n "$silent" ]; then
   details="none: a silent installer shows no details list (the plug-in's support log, TN_LOG_FILE, keeps its lines)"
 else
-  details="none: the installer showed no details list"
+  details="none: the installer's details list was empty or never shown"
 fi
 
 echo "== the installer $status"
