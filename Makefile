@@ -8,8 +8,14 @@
 # make bench  the benchmarks, and make size: what the plug-in adds to an installer
 # make sample the sample data files with a catalogue big enough to watch the
 #             progress panel (out/sample/dati; LINES=n for another size)
+#
+# Each step prints one line ("[3/7] x86-ansi ... ok (41 s)"); the tools' own
+# output is kept in build/logs/STEP.log, whose end a failed step prints.
+# VERBOSE=1 shows it as it comes.
 SHELL := /bin/bash
 JOBS ?= 2
+MAKEFLAGS += --no-print-directory
+step = scripts/step.sh
 FLAVORS := x86-ansi x86-unicode amd64-unicode
 arch = $(if $(filter amd64-%,$(1)),x86_64,i686)
 
@@ -18,16 +24,16 @@ arch = $(if $(filter amd64-%,$(1)),x86_64,i686)
 all: dist
 
 deps:
-	@scripts/install-deps.sh
+	@$(step) 1 deps scripts/install-deps.sh
 
 native: deps
-	@cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build build/native -j$(JOBS)
+	@$(step) 2 native bash -c 'cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release && \
+	  cmake --build build/native -j$(JOBS)'
 
+step_number = $(if $(filter x86-ansi,$(1)),3,$(if $(filter x86-unicode,$(1)),4,5))
 $(FLAVORS): deps
-	@cmake -S . -B build/$@ -DTN_FLAVOR=$@ -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-$(call arch,$@).cmake >/dev/null
-	@cmake --build build/$@ -j$(JOBS)
+	@$(step) $(call step_number,$@) $@ bash -c 'cmake -S . -B build/$@ -DTN_FLAVOR=$@ -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-$(call arch,$@).cmake && cmake --build build/$@ -j$(JOBS)'
 
 flavors: $(FLAVORS)
 
@@ -37,14 +43,14 @@ flavors: $(FLAVORS)
 I386_EXTENSION := build/linux-i386/practice_sqlite.so
 i386-extension: deps
 	@if echo 'int x;' | gcc -m32 -x c -c - -o /dev/null 2>/dev/null; then \
-	  $(MAKE) --no-print-directory $(I386_EXTENSION); fi
+	  $(step) 6 i386-extension $(MAKE) $(I386_EXTENSION); fi
 
 $(I386_EXTENSION): standin/practice_sqlite.c
 	@mkdir -p $(dir $@)
 	gcc -m32 -shared -fPIC -O2 -std=gnu11 -fvisibility=hidden -Wall -Wextra $< -o $@
 
 dist: native flavors i386-extension
-	@scripts/dist.sh
+	@$(step) 7 dist scripts/dist.sh
 
 test: dist
 	@scripts/test.sh

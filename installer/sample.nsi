@@ -1,22 +1,24 @@
 ﻿; A sample installer: runs update scripts on the practice database through
-; tn_dll_sql_exec and keeps a log of the outcomes.
+; tn_dll_sql_exec and keeps a log of the outcomes (aggiornamento.log) and the
+; plug-in's support log (aggiornamento_supporto.log), both in PRACTICE_DIR.
 ;
 ;   makensis -DPRACTICE_DIR=C:\Tarvenix -DSCRIPTS_DIR=C:\aggiornamento sample.nsi
 ;
 ; PRACTICE_DIR: the folder that holds vorovuro.dll and velt32w0.dll (and, for
 ; the embedded default, tarvenix.db); SCRIPTS_DIR: the folder of sample.sql and
 ; sample_go.sql.  TARGET (default amd64-unicode) picks the plug-in flavor;
-; PLUGINS_DIR names the folder of the flavors (dist/Plugins) when the plug-in
-; is not installed among NSIS's own; tn_sql_exec.nsh is found in NSIS's Include
-; folder once the release is unpacked over NSIS, in the script's own folder, or
-; through makensis -X"!addincludedir ...".
+; PLUGINS_DIR names a folder that holds one folder per flavor (the release's
+; Plugins folder) when the plug-in is not installed among NSIS's own;
+; tn_sql_exec.nsh is found in NSIS's Include folder once the release is
+; unpacked over NSIS, in the script's own folder, or through
+; makensis -X"!addincludedir ...".
 Unicode true
 !ifndef TARGET
   !define TARGET amd64-unicode
 !endif
 Target ${TARGET}
-; PLUGINS_DIR: the dist/Plugins folder, when the plug-in is not installed in
-; NSIS's own Plugins folder.
+; PLUGINS_DIR: the release's Plugins folder, when the plug-in is not
+; installed in NSIS's own Plugins folder.
 !ifdef PLUGINS_DIR
   !addplugindir "${PLUGINS_DIR}\${TARGET}"
 !endif
@@ -45,6 +47,9 @@ Var log
 
 Function .onInit
   !insertmacro TN_PRACTICE_LIBRARY_FOLDER "${PRACTICE_DIR}"
+  ; The support log: every message, details line and result of the plug-in,
+  ; with date and time, also when the installer runs silently (/S).
+  !insertmacro TN_LOG_FILE "${PRACTICE_DIR}\aggiornamento_supporto.log"
 FunctionEnd
 
 ; Notes one step's outcome on the page and in the log.

@@ -22,6 +22,18 @@
   System::Call 'kernel32::AddDllDirectory(w "${FOLDER}")'
 !macroend
 
+; The support log: from this call on, the plug-in appends to the file PATH
+; (a full path; created when missing, never emptied), each line led by the
+; date and time: every message it shows (or, silent, writes to the details
+; list), every details line it writes, each load's summary and each call's
+; results.  A silent update leaves there what support needs to read.  A file
+; that cannot be written stops nothing: one details line says so and the
+; log ends.  An empty PATH ends the log.  Nothing is left on the stack.
+!macro TN_LOG_FILE PATH
+  Push `${PATH}`
+  tn_dll_sql_exec::exec_log_file
+!macroend
+
 ; Runs a script given as text, statements separated by ";".  RESULT: "0" or "-1".
 !macro TN_EXEC_SQL_STRING SCRIPT RESULT
   Push `${SCRIPT}`

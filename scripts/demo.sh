@@ -47,12 +47,16 @@ makensis -V2 -NOCD -X"!addincludedir \"$ROOT/installer\"" -DPLUGINS_DIR="$ROOT/d
   -DPRACTICE_DIR="$(tn_winpath "$PRACTICE")" -DSCRIPTS_DIR="$(tn_winpath "$ROOT/installer")" \
   -DOUT_FILE="$DEMO/tarvenix_aggiornamento.exe" "$ROOT/installer/sample.nsi"
 
+# Whatever the demo started ends with it, on every path: the installer by
+# its id, wine's programs and server, the X display.
 installer=
 cleanup() {
+  if [ -n "$installer" ]; then tn_end "$installer"; fi
   tn_wine_stop
   tn_display_stop
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 if [ -n "${DEMO_DISPLAY:-}" ]; then
   export DISPLAY=$DEMO_DISPLAY
   where="display $DISPLAY"
@@ -62,7 +66,7 @@ else
 fi
 
 # One prefix per flavor's width, kept between demos.
-if [ ! -e "$DEMO/prefix-$WINEARCH/system.reg" ]; then echo "== preparing wine for $FLAVOR (once)"; fi
+WINEPREFIX=$DEMO/prefix-$WINEARCH tn_prefix_made || echo "== preparing wine for $FLAVOR (once)"
 tn_prefix "$DEMO/prefix-$WINEARCH" 1 || die "$TN_WHY"
 
 # The failure of a step: the screen is photographed first, while everything
@@ -75,7 +79,8 @@ give_up() {  # what the demo was waiting for
 
 # Runs INSTALLER in the practice folder in the background; sets installer.
 start() {  # exe, log
-  (cd "$PRACTICE" && exec "$TN_WINE" "$1" >"$2" 2>&1) &
+  (cd "$PRACTICE" && exec "$TN_WINE" "$1" </dev/null >"$2" 2>&1) &
+  installer_log=$2
   installer=$!
 }
 
@@ -86,7 +91,10 @@ finish() {  # secs, what it is
     [ $SECONDS -lt $deadline ] || give_up "$2 did not finish within $1 s"
     sleep 0.2
   done
-  wait "$installer" || give_up "$2 ended with status $?"
+  local status=0
+  wait "$installer" || status=$?
+  installer=
+  [ $status -eq 0 ] || give_up "$2 ended early: $(tn_exit_reason $status "$installer_log")"
 }
 
 echo "== running the installer on $where"
@@ -95,6 +103,8 @@ finish 120 "the installer"
 
 echo "== outcomes (aggiornamento.log)"
 tr -d '\r' <"$PRACTICE/aggiornamento.log" | iconv -f CP1252 -t UTF-8
+echo "== the plug-in's support log (aggiornamento_supporto.log)"
+tr -d '\r' <"$PRACTICE/aggiornamento_supporto.log" | iconv -f CP1252 -t UTF-8
 echo "== what the database holds"
 for table in note_aggiornamento ambulatori; do
   echo "-- $table"
@@ -173,7 +183,10 @@ while kill -0 "$installer" 2>/dev/null; do
   fi
   sleep 0.2
 done
-wait "$installer" || give_up "the table update installer ended with status $?"
+status=0
+wait "$installer" || status=$?
+installer=
+[ $status -eq 0 ] || give_up "the table update installer ended early: $(tn_exit_reason $status "$installer_log")"
 
 LOG=$(tr -d '\r' <"$PRACTICE/aggiornamento_tabelle.log")
 echo "== login"

@@ -5,7 +5,7 @@
 #   dist/Plugins/<flavor>/             the plug-in, for this repository's scripts
 #   dist/standin/                      the practice stand-ins (never released)
 #   dist/release/                      Plugins/<flavor>/, Include/, Docs/tn_dll_sql_exec/,
-#                                      Examples/tn_dll_sql_exec/
+#                                      Examples/tn_dll_sql_exec/ (with dati/)
 #   dist/tn_dll_sql_exec-<version>.zip the same, and its .sha256
 #
 # The version is the one of CMakeLists.txt's project().
@@ -45,24 +45,24 @@ for flavor in x86-ansi x86-unicode amd64-unicode; do
   mkdir -p "$release/Plugins/$flavor"
   cp "build/$flavor/tn_dll_sql_exec.dll" "$release/Plugins/$flavor/"
 done
-mkdir -p "$release/Include" "$docs/docs" "$examples"
+mkdir -p "$release/Include" "$docs" "$examples/dati"
 cp installer/tn_sql_exec.nsh "$release/Include/"
-# The documentation keeps its own layout, so links between its pages and to
-# its images hold; links into installer/ point at the Include and Examples
-# folders of the release instead.
-cp README.md "$docs/"
-cp docs/*.md "$docs/docs/"
-cp -r docs/images "$docs/docs/"
-sed -i -E 's#\]\(installer/tn_sql_exec\.nsh\)#](../../Include/tn_sql_exec.nsh)#g;
-           s#\]\(installer/([^)]*)\)#](../../Examples/tn_dll_sql_exec/\1)#g' "$docs/README.md"
-sed -i -E 's#\]\(\.\./installer/tn_sql_exec\.nsh\)#](../../../Include/tn_sql_exec.nsh)#g;
-           s#\]\(\.\./installer/([^)]*)\)#](../../../Examples/tn_dll_sql_exec/\1)#g' "$docs"/docs/*.md
-# The example installers with the scripts they run, and the README's example
-# as the file it names itself.
+# The documentation is the installer author's: the pages of docs/, its
+# README.md the front page, with their images; the maintainers' pages
+# (architecture.md, maintaining.md) stay in the repository.
+for page in docs/*.md; do
+  case $(basename "$page") in architecture.md | maintaining.md) ;; *) cp "$page" "$docs/" ;; esac
+done
+cp -r docs/images "$docs/"
+# The example installers with what they need beside them: the scripts they
+# run (aggiornamento.sql is the sample update script), the sample update data
+# files in dati/, and the front page's installer as the file it names itself.
 cp installer/*.nsi installer/*.sql "$examples/"
+cp installer/sample.sql "$examples/aggiornamento.sql"
+cp standin/data/*.txt "$examples/dati/"
 blocks=$(mktemp -d)
 trap 'rm -rf "$blocks"' EXIT
-scripts/nsis-blocks.sh "$blocks" README.md
+scripts/nsis-blocks.sh "$blocks" docs/README.md
 for named in "$blocks"/*; do
   case $named in *-[0-9][0-9][0-9][0-9].*.nsi) ;; *) cp "$named" "$examples/" ;; esac
 done

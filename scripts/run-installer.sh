@@ -22,14 +22,21 @@
 # (or "${PRACTICE_DIR}") for the plug-in to find vorovuro.dll there.
 #
 # The run presses what a person would: each page's button 1 (Next, Install,
-# Close) once it is enabled, the password PASSWORD into a login dialog, and
-# OK on a message box after photographing it and noting its text.
+# Close) once it is enabled, a password into each login dialog (the ones
+# given, in order; Cancel once they are used up), and OK on a message box
+# after photographing it and noting its text.  The installer's details list
+# is kept in details.txt, as it stood when the last page was left.
 #
 # Options:
 #   --postgresql      the practice database on a private PostgreSQL server
 #                     (stopped at the end) instead of the embedded SQLite file
 #   --silent          runs the installer with /S (no pages, no panel)
-#   --password TEXT   typed into the login dialog (default tarvenix)
+#   --password TEXT   typed into the login dialog (default tarvenix); given
+#                     more than once, the passwords are tried in order, one
+#                     per login dialog, and the dialog after the last one is
+#                     answered with Cancel
+#   --cancel-login    answers Cancel to the login dialog once the passwords
+#                     given (none, unless --password comes too) are used up
 #   --timeout SECS    gives up after SECS (default 300), photographing first
 #   -D NAME=VALUE     passed to makensis (repeatable)
 set -euo pipefail
@@ -40,12 +47,13 @@ source "$ROOT/scripts/lib/wine.sh"
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
 die() { echo "run-installer: $*" >&2; exit 1; }
 
-postgresql= silent= password=tarvenix timeout=300 defines=()
+postgresql= silent= passwords=() cancel_login= timeout=300 defines=()
 while [ $# -gt 0 ]; do
   case $1 in
     --postgresql) postgresql=1 ;;
     --silent) silent=1 ;;
-    --password) password=${2?}; shift ;;
+    --password) passwords+=("${2?}"); shift ;;
+    --cancel-login) cancel_login=1 ;;
     --timeout) timeout=${2?}; shift ;;
     -D) defines+=("-D${2?}"); shift ;;
     -D*) defines+=("$1") ;;
@@ -56,6 +64,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ $# -ge 1 ] && [ $# -le 2 ] || usage
+# No password given and no Cancel asked for: the sample practice's own.
+[ ${#passwords[@]} -gt 0 ] || [ -n "$cancel_login" ] || passwords=(tarvenix)
 nsi=$(realpath "$1")
 [ -f "$nsi" ] || die "no installer script $1"
 flavor=${2:-}
@@ -112,7 +122,9 @@ probe() { "$TN_WINE" "$PROBE" "$@" 2>>"$OUT/probe.log" | tr -d '\r'; }
 cp "$TN_STANDIN"/*.dll "$PRACTICE/"
 cp "$ROOT"/standin/data/*.txt "$PRACTICE/dati/"
 sql=$ROOT/standin/sql
+installer=
 cleanup() {
+  if [ -n "$installer" ]; then tn_end "$installer"; fi
   tn_wine_stop
   tn_display_stop
   if [ -n "$postgresql" ]; then
@@ -123,6 +135,7 @@ cleanup() {
   return 0
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 if [ -n "$postgresql" ]; then
   source "$ROOT/scripts/postgres.sh"
   chmod 755 "$OUT"
@@ -143,35 +156,47 @@ echo "== running $(basename "$exe") (${built:-$width_flavor}, in $bits-bit wine)
 args=()
 [ -n "$silent" ] && args+=(/S)
 args+=("/D=$(tn_winpath "$PRACTICE")")
-(cd "$PRACTICE" && exec "$TN_WINE" "$exe" "${args[@]}" >"$OUT/wine.log" 2>&1) &
+(cd "$PRACTICE" && exec "$TN_WINE" "$exe" "${args[@]}" </dev/null >"$OUT/wine.log" 2>&1) &
 installer=$!
 
 # What each top-level window is: the login dialog, the installer's window
 # (a dialog holding its page, itself a dialog), or a message box.
-dialogs=0 status=
+LOGIN='^Database Login$'
+dialogs=0 logins=0 status= details=
 : >"$OUT/dialogs.txt"
+rm -f "$OUT/details.txt"
 deadline=$((SECONDS + timeout))
 while kill -0 "$installer" 2>/dev/null; do
   if [ $SECONDS -ge $deadline ]; then
     tn_screenshot "$OUT/hung.png" || true
+    tn_end "$installer"
+    installer=
     tn_wine_stop
-    status="still running after $timeout s: ended (screen before: ${OUT#"$ROOT"/}/hung.png)"
+    status="was still running after $timeout s and was ended (the screen before: ${OUT#"$ROOT"/}/hung.png)"
     break
   fi
   tn_screenshot "$OUT/screen.new.png" && mv "$OUT/screen.new.png" "$OUT/screen.png"
-  if tn_find_window '^Database Login$' 0 2>/dev/null; then
+  if tn_find_window "$LOGIN" 0 2>/dev/null; then
     wid=$TN_WID
-    echo "login: typing the password" >>"$OUT/dialogs.txt"
-    if tn_type "$wid" '^Database Login$' "$password" && tn_key "$wid" '^Database Login$' Return; then
-      tn_wait_gone "$wid" '^Database Login$' 60 || { status="the login dialog stayed open"; continue; }
+    logins=$((logins + 1))
+    if [ $logins -le ${#passwords[@]} ]; then
+      echo "login $logins: typing password $logins of ${#passwords[@]}" >>"$OUT/dialogs.txt"
+      tn_type "$wid" "$LOGIN" "${passwords[$((logins - 1))]}" && tn_key "$wid" "$LOGIN" Return
+    else
+      echo "login $logins: Cancel" >>"$OUT/dialogs.txt"
+      probe press "Database Login" 2 >/dev/null
     fi
+    tn_wait_gone "$wid" "$LOGIN" 60 || { status="left the login dialog open"; continue; }
     continue
   fi
   while IFS=$'\t' read -r hwnd class title; do
     [ "$class" = "#32770" ] || continue
     controls=$(probe controls "$title") || continue
     if grep -qP '^\d+\t#32770\t1\t' <<<"$controls"; then
-      # The installer's window: button 1 once enabled, as a person goes on.
+      # The installer's window: its details list as it stands (the last
+      # reading is the whole list), then button 1 once enabled, as a person
+      # goes on.
+      probe details "$title" >"$OUT/details.new" 2>/dev/null && mv "$OUT/details.new" "$OUT/details.txt"
       grep -qP '^1\tButton\t1\t1\t' <<<"$controls" && probe press "$title" 1 >/dev/null
     elif [ "$title" != "Database Login" ]; then
       dialogs=$((dialogs + 1))
@@ -183,15 +208,28 @@ while kill -0 "$installer" 2>/dev/null; do
   done < <(probe list)
   sleep 0.5
 done
+rm -f "$OUT/details.new"
 if [ -z "$status" ]; then
-  if wait "$installer"; then status="ended with status 0"; else status="ended with status $?"; fi
+  code=0
+  wait "$installer" || code=$?
+  installer=
+  if [ $code -eq 0 ]; then status="ended with status 0"
+  else status="ended early: $(tn_exit_reason $code "$OUT/wine.log")"; fi
+fi
+if [ -s "$OUT/details.txt" ]; then
+  details="${OUT#"$ROOT"/}/details.txt ($(wc -l <"$OUT/details.txt") lines of the installer's details list)"
+elif [ -n "$silent" ]; then
+  details="none: a silent installer shows no details list (the plug-in's support log, TN_LOG_FILE, keeps its lines)"
+else
+  details="none: the installer's details list was empty or never shown"
 fi
 
 echo "== the installer $status"
 echo "results:"
 echo "  database     $database"
 echo "  practice     ${PRACTICE#"$ROOT"/}/ (the installer's working folder; logs it writes land here)"
-echo "  dialogs      ${OUT#"$ROOT"/}/dialogs.txt ($dialogs message boxes, each photographed)"
+echo "  details      $details"
+echo "  dialogs      ${OUT#"$ROOT"/}/dialogs.txt ($dialogs message boxes, each photographed; $logins login dialogs)"
 echo "  screenshot   ${OUT#"$ROOT"/}/screen.png (the last look at the screen while it ran)"
-echo "  logs         ${OUT#"$ROOT"/}/makensis.log, wine.log"
+echo "  logs         ${OUT#"$ROOT"/}/makensis.log, ${OUT#"$ROOT"/}/wine.log"
 [[ $status == "ended with status 0" ]]

@@ -4,7 +4,8 @@
 # go), each waiting for what it expects rather than for a fixed time.
 #
 # Source it with ROOT set to the repository.  Functions return non-zero and
-# leave the reason in TN_WHY when what they waited for did not come.
+# leave the reason in TN_WHY when what they waited for did not come.  They
+# hold under `set -e`, in a trap too: a cleanup never stops half-way.
 
 TN_WINE_DIR=/usr/lib/wine
 TN_WINESERVER=$TN_WINE_DIR/wineserver
@@ -47,49 +48,120 @@ tn_no_32bit() {
   return 1
 }
 
+# Ends process PID (a child of this shell, or any process by its id): asked
+# with TERM first, killed after a grace of SECS (default 3) seconds.
+tn_end() {  # pid, [secs]
+  local pid=$1 tries=$((${2:-3} * 10))
+  [ -n "$pid" ] || return 0
+  if kill "$pid" 2>/dev/null; then
+    while [ $tries -gt 0 ] && tn_alive "$pid"; do sleep 0.1; tries=$((tries - 1)); done
+    if tn_alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
+  fi
+  wait "$pid" 2>/dev/null || true
+  return 0
+}
+
+# Whether PID runs (an ended child that is not yet reaped does not).
+tn_alive() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) && [[ $state != Z* ]]; }
+
 # A private X display: Xvfb picks a free number and tells it on a pipe, so no
-# one else's display is touched.  Sets DISPLAY and TN_XVFB_PID.
+# one else's display is touched.  Sets DISPLAY and TN_XVFB_PID.  Xvfb holds
+# none of the caller's files open (its output goes to its log), so a pipe the
+# caller reads ends with the script even should Xvfb not.
 tn_display_start() {  # folder for its pipe and log
   local fifo=$1/display.fifo number=
   rm -f "$fifo" && mkfifo "$fifo" || { TN_WHY="cannot make $fifo"; return 1; }
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" 2>"$1/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" </dev/null >"$1/xvfb.log" 2>&1 &
   TN_XVFB_PID=$!
-  read -r -t 15 number <"$fifo"
+  read -r -t 15 number <"$fifo" || true
   rm -f "$fifo"
-  [ -n "$number" ] || { TN_WHY="Xvfb did not start (see $1/xvfb.log)"; return 1; }
+  [ -n "$number" ] || { tn_display_stop; TN_WHY="Xvfb did not start (see $1/xvfb.log)"; return 1; }
   export DISPLAY=:$number
 }
 
 tn_display_stop() {
   [ -n "${TN_XVFB_PID:-}" ] || return 0
-  kill "$TN_XVFB_PID" 2>/dev/null && wait "$TN_XVFB_PID" 2>/dev/null
+  tn_end "$TN_XVFB_PID"
   TN_XVFB_PID=
   return 0
 }
 
-# A wine prefix of the current flavor's width in FOLDER, made afresh unless
-# it is already there (KEEP=1), without the mono and gecko offers; returns once
-# wine has finished setting it up.  The prefix's server then stays up until
-# tn_wine_stop, so that installers start quickly.
+# A wine prefix of the current flavor's width in FOLDER, without the mono and
+# gecko offers; returns once wine has finished setting it up.  A prefix counts
+# as made only once its set-up has finished: the marker file below is
+# written last.  With KEEP=1 a made prefix is kept; anything else there (a
+# set-up that failed or was interrupted) is removed and made afresh.  A
+# set-up that fails is removed and tried once more; when the second one fails
+# too, TN_WHY says what failed, with the end of wine's log.  The prefix's
+# server then stays up until tn_wine_stop, so that installers start quickly.
+TN_PREFIX_MARK=.tn-prefix-made
 tn_prefix() {  # folder, keep
   export WINEPREFIX=$1
-  if [ "${2:-0}" = 1 ] && [ -e "$WINEPREFIX/system.reg" ]; then
-    "$TN_WINESERVER" -p >/dev/null 2>&1
+  local log=$1.wineboot.log attempt status
+  if [ "${2:-0}" = 1 ] && tn_prefix_made; then
+    "$TN_WINESERVER" -p </dev/null >/dev/null 2>&1 || true
     return 0
   fi
-  rm -rf "$WINEPREFIX"
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  WINEDLLOVERRIDES="mscoree,mshtml=" "$TN_WINE" wineboot -i >"$WINEPREFIX.wineboot.log" 2>&1 ||
-    { TN_WHY="wineboot failed (see $WINEPREFIX.wineboot.log)"; return 1; }
-  "$TN_WINESERVER" -w
-  "$TN_WINESERVER" -p >/dev/null 2>&1
+  for attempt in 1 2; do
+    tn_wine_stop
+    if ! rm -rf "$WINEPREFIX" 2>/dev/null || ! mkdir -p "$WINEPREFIX" 2>/dev/null; then
+      TN_WHY="the wine prefix $WINEPREFIX cannot be made afresh: remove it by hand (rm -rf '$WINEPREFIX') and run again"
+      return 1
+    fi
+    status=0
+    WINEDLLOVERRIDES="mscoree,mshtml=" "$TN_WINE" wineboot -i </dev/null >"$log" 2>&1 || status=$?
+    if [ $status -eq 0 ]; then
+      timeout 120 "$TN_WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+      if tn_prefix_complete && : >"$WINEPREFIX/$TN_PREFIX_MARK" 2>/dev/null; then
+        "$TN_WINESERVER" -p </dev/null >/dev/null 2>&1 || true
+        return 0
+      fi
+      status="0, but the prefix lacks its system files"
+    fi
+    TN_WHY="wine could not set up the prefix $WINEPREFIX ($(basename "$TN_WINE") wineboot: status $status)"
+    [ $attempt = 1 ] && echo "note: $TN_WHY; removing it and trying once more" >&2
+  done
+  tn_wine_stop
+  rm -rf "$WINEPREFIX" 2>/dev/null || true
+  TN_WHY="$TN_WHY, twice; the end of its log ($log):
+$(tail -n 8 "$log" 2>/dev/null | sed 's/^/  /')
+The half-made prefix was removed; should the next run fail the same way, remove $WINEPREFIX and $log by hand"
+  return 1
+}
+
+# A prefix whose set-up finished (marker) and whose system files are there.
+tn_prefix_made() { [ -e "$WINEPREFIX/$TN_PREFIX_MARK" ] && tn_prefix_complete; }
+tn_prefix_complete() {
+  [ -s "$WINEPREFIX/system.reg" ] && [ -e "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]
+}
+
+# Ends every wine process of the current prefix and its server: asked first,
+# killed when they do not go within a few seconds.
+tn_wine_stop() {
+  [ -n "${WINEPREFIX:-}" ] || return 0
+  "$TN_WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+  timeout 10 "$TN_WINESERVER" -w </dev/null >/dev/null 2>&1 ||
+    "$TN_WINESERVER" -k9 </dev/null >/dev/null 2>&1 || true
   return 0
 }
 
-# Ends every wine process of the current prefix.
-tn_wine_stop() {
-  [ -n "${WINEPREFIX:-}" ] && "$TN_WINESERVER" -k >/dev/null 2>&1
-  return 0
+# Why a program wine ran ended early: its exit status, what that status
+# means when wine itself gave it, and the last lines wine wrote to LOG.
+tn_exit_reason() {  # status, log
+  local meaning=
+  case $1 in
+    53) meaning=": wine could not start the program (a file it needs is missing; a broken wine prefix gives this)" ;;
+    126 | 127) meaning=": wine itself could not be started" ;;
+    255) meaning=": the program ended abnormally (a crash, or killed)" ;;
+    1[2-9][0-9]) [ "$1" -gt 128 ] && meaning=": ended by signal $(($1 - 128)) ($(kill -l $(($1 - 128)) 2>/dev/null))" ;;
+  esac
+  echo "status $1$meaning"
+  if [ -s "$2" ]; then
+    echo "wine's last lines ($2):"
+    tail -n 5 "$2" | tr -d '\r' | sed 's/^/  /'
+  else
+    echo "wine wrote nothing ($2 is empty)"
+  fi
 }
 
 tn_winpath() { echo "Z:${1//\//\\}"; }

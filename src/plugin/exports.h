@@ -41,13 +41,18 @@ inline void push_result(const std::string& text) noexcept {
     }
 }
 
+// Writes an export's results to the support log (toolkit::log_line), the
+// last of `count` first; never throws.
+void log_results(const char* name, const std::string* results, std::size_t count) noexcept;
+
 // The body of every export.  `work` pops the parameters, calls the work
 // function and answers the results; they are pushed once it has returned.
 // Should a failure escape it, the export pushes `failure` instead: as many
 // entries as on success, so that the script's pops stay in step with the
-// stack whatever happened, and nothing is thrown into the installer.
+// stack whatever happened, and nothing is thrown into the installer.  The
+// support log gets "<name>: <results>", in the order the script pops them.
 template <std::size_t N, class Work>
-void run_export(const char* const (&failure)[N], Work&& work) noexcept {
+void run_export(const char* name, const char* const (&failure)[N], Work&& work) noexcept {
     Results<N> results;
     try {
         results = work();
@@ -55,6 +60,7 @@ void run_export(const char* const (&failure)[N], Work&& work) noexcept {
         // Short literals: the strings keep what they own, nothing allocates.
         for (std::size_t i = 0; i < N; ++i) results[i] = failure[i];
     }
+    log_results(name, results.data(), N);
     for (const auto& text : results) push_result(text);
 }
 

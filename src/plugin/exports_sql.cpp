@@ -13,7 +13,7 @@ using nsis::stack_pop;
 
 TN_EXPORT(exec_sql_string) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    run_export({"-1"}, [] {
+    run_export("exec_sql_string", {"-1"}, [] {
         const std::string text = stack_pop();
         parameters_popped("exec_sql_string");
         return Results<1>{std::to_string(tn::run_statements(text, ";"))};
@@ -22,7 +22,7 @@ TN_EXPORT(exec_sql_string) {
 
 TN_EXPORT(exec_sql_file) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    run_export({"-1"}, [] {
+    run_export("exec_sql_file", {"-1"}, [] {
         const toolkit::FileName script = nsis::stack_pop_file_name();
         parameters_popped("exec_sql_file");
         return Results<1>{std::to_string(tn::run_script_file(script, ";"))};
@@ -31,7 +31,7 @@ TN_EXPORT(exec_sql_file) {
 
 TN_EXPORT(exec_sql_file_ter) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    run_export({"-1"}, [] {
+    run_export("exec_sql_file_ter", {"-1"}, [] {
         const toolkit::FileName script = nsis::stack_pop_file_name();
         const std::string separator = stack_pop();
         parameters_popped("exec_sql_file_ter");
@@ -41,7 +41,7 @@ TN_EXPORT(exec_sql_file_ter) {
 
 TN_EXPORT(exec_sql_into) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    run_export({""}, [] {
+    run_export("exec_sql_into", {""}, [] {
         const std::string query = stack_pop();
         parameters_popped("exec_sql_into");
         Results<1> value;
@@ -52,7 +52,7 @@ TN_EXPORT(exec_sql_into) {
 
 TN_EXPORT(exec_sql_file_into) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    run_export({""}, [] {
+    run_export("exec_sql_file_into", {""}, [] {
         const toolkit::FileName script = nsis::stack_pop_file_name();
         parameters_popped("exec_sql_file_into");
         Results<1> value;

@@ -15,7 +15,7 @@ using nsis::stack_pop;
 TN_EXPORT(exec_get_data_upd) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     // chiave2 first, the update state on top.
-    run_export({"", ""}, [] {
+    run_export("exec_get_data_upd", {"", ""}, [] {
         const std::string table = stack_pop();
         const std::string filter = stack_pop();
         parameters_popped("exec_get_data_upd");
@@ -40,7 +40,7 @@ bool flag(const std::string& text) { return text == "1"; }
 
 TN_EXPORT(exec_load_table) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    run_export({"error"}, [] {
+    run_export("exec_load_table", {"error"}, [] {
         const std::string table = stack_pop();
         const toolkit::FileName data_file = nsis::stack_pop_file_name();
         const bool force = flag(stack_pop());
@@ -51,7 +51,7 @@ TN_EXPORT(exec_load_table) {
 
 TN_EXPORT(exec_load_table_where) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    run_export({"error"}, [] {
+    run_export("exec_load_table_where", {"error"}, [] {
         const std::string table = stack_pop();
         const toolkit::FileName data_file = nsis::stack_pop_file_name();
         const std::string filter = stack_pop();
@@ -63,7 +63,7 @@ TN_EXPORT(exec_load_table_where) {
 
 TN_EXPORT(exec_load_sinonimi) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    run_export({"error"}, [] {
+    run_export("exec_load_sinonimi", {"error"}, [] {
         const std::string set_code = stack_pop();
         const toolkit::FileName data_file = nsis::stack_pop_file_name();
         nsis::stack_drop();  // a flag that the synonym load does not use

@@ -1,5 +1,7 @@
 #include "plugin/nsis.h"
 
+#include "plugin/exports.h"
+
 #include "toolkit/toolkit.h"
 
 namespace nsis {
@@ -11,6 +13,21 @@ void plugin_enter(void* parent_window, int string_size, void* /*variables*/, voi
     const bool silent = extra && extra->flags && extra->flags->silent != 0;
     host = HostContext{parent_window, string_size, stack_top, 0, std::nullopt};
     toolkit::set_installer(parent_window, silent);
+}
+
+namespace {
+
+std::uintptr_t TN_CALLBACK_CDECL installer_ends(int) { return 0; }
+
+}  // namespace
+
+bool stay_loaded(const ExtraParameters* extra) {
+    constexpr int interface_1_0 = 0x00010000;
+    if (!extra || !extra->flags || extra->flags->plugin_api_version < interface_1_0 ||
+        !extra->register_plugin_callback)
+        return false;
+    void* module = toolkit::plugin_module();
+    return module && extra->register_plugin_callback(module, installer_ends) >= 0;
 }
 
 namespace {
@@ -92,6 +109,16 @@ void stack_push(const std::string& text) {
 #else
     stack_push_text(text);
 #endif
+}
+
+void log_results(const char* name, const std::string* results, std::size_t count) noexcept {
+    try {
+        std::string line = std::string(name) + ":";
+        for (std::size_t i = count; i-- > 0;) line += (i + 1 == count ? " " : " | ") + results[i];
+        toolkit::log_line(line);
+    } catch (...) {
+        // Out of memory for one line of the log: the export's results matter more.
+    }
 }
 
 }  // namespace nsis

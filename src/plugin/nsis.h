@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -46,10 +47,28 @@ struct InstallerFlags {
     int silent;  // non-zero when the installer runs silently (/S, SetSilent)
 };
 
+#if defined(_WIN32) && !defined(_WIN64)
+#define TN_STDCALL __stdcall
+#define TN_CALLBACK_CDECL __cdecl
+#else
+#define TN_STDCALL
+#define TN_CALLBACK_CDECL
+#endif
+
+// What the installer tells a plug-in that asked to stay loaded (see
+// stay_loaded): the installer ends (1), or its window goes (2).
+using PluginCallback = std::uintptr_t(TN_CALLBACK_CDECL*)(int message);
+
 // The fifth argument of every plug-in call: the flags first, then entry points
-// into the installer that this plug-in does not use.
+// into the installer (plug-in interface 1.0, every NSIS 3 and NSIS 2 from
+// 2.42; older installers pass the flags only, see plugin_api_version).
 struct ExtraParameters {
     InstallerFlags* flags;
+    int(TN_STDCALL* execute_code_segment)(int, void*);  // not used
+    void(TN_STDCALL* validate_filename)(void*);         // not used
+    // Keeps `module` loaded until the installer ends, calling `callback`
+    // then: 0 when done, 1 when it was so already, below 0 on failure.
+    int(TN_STDCALL* register_plugin_callback)(void* module, PluginCallback callback);
 };
 
 // A parameter whose text the ANSI code page cannot carry: which parameter of
@@ -80,6 +99,12 @@ extern HostContext host;
 // null (no flags: not silent).
 void plugin_enter(void* parent_window, int string_size, void* variables, void* stack_top,
                   const ExtraParameters* extra = nullptr);
+
+// The installer unloads a plug-in after every call, and its module state with
+// it, unless the plug-in asks to stay: what must outlive one call (the
+// support log) asks with this.  False when the installer offers no way
+// (plug-in interface before 1.0) or refused.
+bool stay_loaded(const ExtraParameters* extra);
 
 // Pops the top entry into `text`, which keeps its value when the stack is
 // empty or missing.  Returns whether an entry was popped.

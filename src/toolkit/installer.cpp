@@ -1,4 +1,6 @@
-// The installer of the running export, the same on every desktop.
+// The installer of the running export, the same on every desktop: its
+// window, its silent flag, what becomes of a dialog and a details line, and
+// the support log.
 #include "toolkit/installer.h"
 
 #include <utility>
@@ -40,23 +42,79 @@ void* installer_window() { return current.window; }
 
 bool installer_silent() { return current.silent; }
 
-void details_from_dialog(const std::string& lead, const std::string& text) {
-    // A box's text runs over several lines ("error\r\n\r\nstatement"); the
-    // details list shows one line per entry.
+namespace {
+
+// A dialog's text as the lines of a list: one per line of the text (a box's
+// text runs over several, "error\r\n\r\nstatement"), blank lines dropped, the
+// first led by `lead` when that is not empty.
+template <class Line>
+void dialog_lines(const std::string& lead, const std::string& text, Line&& line) {
     bool first = true;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) end = text.size();
         if (end > start) {
-            std::string line = text.substr(start, end - start);
-            if (first && !lead.empty()) line = lead + ": " + line;
-            detail_print(line);
+            std::string piece = text.substr(start, end - start);
+            if (first && !lead.empty()) piece = lead + ": " + piece;
+            line(piece);
             first = false;
         }
         start = end + 1;
     }
-    if (first && !lead.empty()) detail_print(lead);
+    if (first && !lead.empty()) line(lead);
+}
+
+// A silent installer shows no dialog: its text goes to the details list
+// (and through it to the log).  A shown dialog goes to the log as the same
+// lines.
+bool dialog_replaced(const std::string& lead, const std::string& text) {
+    if (installer_silent()) {
+        dialog_lines(lead, text, [](const std::string& line) { detail_print(line); });
+        return true;
+    }
+    dialog_lines(lead, text, [](const std::string& line) { log_line(line); });
+    return false;
+}
+
+// The support log: the file it appends to, named by the installer; no name
+// while there is no log.
+FileName log_file;
+
+}  // namespace
+
+void set_log_file(const FileName& name) {
+    log_file = name;
+    if (!name.text().empty()) log_line("Registro di aggiornamento: " + name.text());
+}
+
+void log_line(const std::string& text) {
+    if (log_file.text().empty()) return;
+    std::string failure;
+    if (desktop_append(log_file, desktop_timestamp() + " " + text + "\r\n", failure)) return;
+    // The log is a help for support, never a reason to stop an update: it
+    // ends, and the details list says why, once.
+    const std::string name = log_file.text();
+    log_file = FileName();
+    desktop_detail_line("Impossibile scrivere il registro " + name + (failure.empty() ? "" : ": " + failure));
+}
+
+void detail_print(const std::string& text) {
+    log_line(text);
+    desktop_detail_line(text);
+}
+
+void show_error(const std::string& text) {
+    if (!dialog_replaced(error_caption, text)) desktop_error_dialog(text);
+}
+
+void show_message(const std::string& text) {
+    if (!dialog_replaced("", text)) desktop_message_dialog(text);
+}
+
+int message_box(void* owner, const std::string& text, const std::string& caption, unsigned type) {
+    if (dialog_replaced(caption, text)) return 0;  // no button was pressed
+    return desktop_message_box(owner, text, caption, type);
 }
 
 }  // namespace toolkit

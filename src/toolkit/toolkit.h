@@ -33,6 +33,8 @@
 
 namespace toolkit {
 
+class FileName;
+
 // ---- the installer -----------------------------------------------------------
 
 // The installer whose export runs: its main window (null before the window
@@ -49,6 +51,21 @@ bool installer_silent();
 // into view.  Nothing happens when the installer has no window or its window
 // shows no such list.
 void detail_print(const std::string& text);
+
+// ---- the support log -----------------------------------------------------------
+
+// From now on every message the plug-in shows (or, silent, writes to the
+// details list instead), every details line and every export's result is
+// also appended to the file `name`, one line each, led by the local date and
+// time: what support reads after a silent update.  The file is created when
+// missing and never truncated.  An empty name ends the log.  A file that
+// cannot be written ends the log too, with one details line that says so;
+// the update goes on.  The log outlives the export that named it, until the
+// installer ends or the next call.
+void set_log_file(const FileName& name);
+
+// Appends `text` as one line of the log, when a log is open.
+void log_line(const std::string& text);
 
 // ---- dialogs ---------------------------------------------------------------
 
@@ -93,6 +110,9 @@ void process_messages();
 std::int64_t local_time_ms();
 
 // ---- dynamic loading ----------------------------------------------------------
+
+// The plug-in's own module (its DLL); null on the headless desktop.
+void* plugin_module();
 
 // A loaded library; null when the load failed.  `name` is a bare file name
 // such as "vorovuro.dll".

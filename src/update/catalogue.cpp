@@ -21,9 +21,26 @@ int catalogue_number(Connection& connection, const std::string& query) {
     return catalogue_integer(answer);
 }
 
-// Where the named column stands in a data line.
+// Where the named column stands in a data line.  When the catalogue has no
+// such column, the failure keeps the conversion's text and adds a line that
+// names the table and says what the catalogue lacks: the table itself, a
+// primary key (an empty `column`, as the key query answers for a table
+// without one) or the column, so that the person knows what to fix.
 int column_position(Connection& connection, const std::string& table, const std::string& column) {
-    return catalogue_number(connection, "SELECT colno FROM " + columns_of(table) + " and cname = '" + column + "'") - 1;
+    const std::string answer =
+        connection.into("SELECT colno FROM " + columns_of(table) + " and cname = '" + column + "'");
+    if (!answer.empty()) return catalogue_integer(answer) - 1;
+    checked_last_error(connection);
+    const std::string count = connection.into("SELECT COUNT(*) FROM " + columns_of(table));
+    if (count.empty()) checked_last_error(connection);
+    std::string why;
+    if (answered_count(count) == 0)
+        why = "La tabella " + table + " non esiste nel database";
+    else if (column.empty())
+        why = "La tabella " + table + " non ha una chiave primaria";
+    else
+        why = "La tabella " + table + " non ha la colonna " + column;
+    throw toolkit::Failure("'' is not a valid integer value\r\n" + why);
 }
 
 }  // namespace

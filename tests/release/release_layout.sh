@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The release zip of make dist, as an installer author receives it: its
 # checksum holds, it carries exactly the plug-in per flavor, the include file,
-# the documentation and the examples (no practice stand-in, no test helper),
-# every relative link of its documentation leads to a file of the release,
-# and, unpacked over a copy of this machine's NSIS folder, every example
-# compiles in the three flavors with no option beyond the flavor.
+# the author's documentation and the examples with what they run beside them
+# (no practice stand-in, no test helper, no maintainers' page), every relative
+# link of its documentation leads to a file of the release, neither its pages
+# nor its examples speak of this repository's files or make targets, and,
+# unpacked over a copy of this machine's NSIS folder, every example compiles
+# in the three flavors with no option beyond -DTARGET=.
 #
 #   tests/release/release_layout.sh [WORK_DIR]
 set -uo pipefail
@@ -39,15 +41,23 @@ for flavor in "${flavors[@]}"; do
 done
 [ "$(grep -c '^Plugins/' <<<"$listing")" -eq 3 ] || bad "Plugins holds more than the plug-in: $(grep '^Plugins/' <<<"$listing" | tr '\n' ' ')"
 cmp -s "$work/unzipped/Include/tn_sql_exec.nsh" "$ROOT/installer/tn_sql_exec.nsh" || bad "Include/tn_sql_exec.nsh differs from installer/"
-for doc in README.md "${ROOT}"/docs/*.md "${ROOT}"/docs/images/*; do
-  rel=${doc#"$ROOT"/}
-  grep -qxF "Docs/tn_dll_sql_exec/$rel" <<<"$listing" || bad "no Docs/tn_dll_sql_exec/$rel"
+for doc in "$ROOT"/docs/*.md "$ROOT"/docs/images/*; do
+  rel=${doc#"$ROOT"/docs/}
+  case $rel in
+    architecture.md | maintaining.md)
+      grep -qxF "Docs/tn_dll_sql_exec/$rel" <<<"$listing" && bad "the maintainers' page $rel is in the release" ;;
+    *) grep -qxF "Docs/tn_dll_sql_exec/$rel" <<<"$listing" || bad "no Docs/tn_dll_sql_exec/$rel" ;;
+  esac
 done
-for example in "$ROOT"/installer/*.nsi "$ROOT"/installer/*.sql; do
-  grep -qxF "Examples/tn_dll_sql_exec/$(basename "$example")" <<<"$listing" || bad "no example $(basename "$example")"
+for example in "$ROOT"/installer/*.nsi "$ROOT"/installer/*.sql "$ROOT"/standin/data/*.txt; do
+  rel=$(basename "$example")
+  [[ $example == */standin/data/* ]] && rel=dati/$rel
+  grep -qxF "Examples/tn_dll_sql_exec/$rel" <<<"$listing" || bad "no example file $rel"
 done
-grep -qxF Examples/tn_dll_sql_exec/aggiornamento.nsi <<<"$listing" || bad "the README's example is not among the examples"
-stray=$(grep -vE '^(Plugins/[^/]+/tn_dll_sql_exec\.dll|Include/tn_sql_exec\.nsh|Docs/tn_dll_sql_exec/.*\.(md|png)|Examples/tn_dll_sql_exec/[^/]+\.(nsi|sql))$' <<<"$listing")
+for named in aggiornamento.nsi aggiornamento.sql; do
+  grep -qxF "Examples/tn_dll_sql_exec/$named" <<<"$listing" || bad "the front page's example needs $named among the examples"
+done
+stray=$(grep -vE '^(Plugins/[^/]+/tn_dll_sql_exec\.dll|Include/tn_sql_exec\.nsh|Docs/tn_dll_sql_exec/.*\.(md|png)|Examples/tn_dll_sql_exec/([^/]+\.(nsi|sql)|dati/[^/]+\.txt))$' <<<"$listing")
 [ -z "$stray" ] || bad "files that do not belong in a release: $(echo $stray)"
 grep -iE 'vorovuro|velt32w0|probe|practice_sqlite|standin' <<<"$listing" && bad "a stand-in or test helper is in the release"
 
@@ -62,6 +72,22 @@ while IFS= read -r md; do
   done < <(grep -oE '\]\([^)[:space:]]+\)' "$md" | sed -E 's/^\]\((.*)\)$/\1/' | grep -vE '^[a-z]+:')
 done < <(find "$work/unzipped/Docs" -name '*.md')
 
+# ---- written for authors ----------------------------------------------------------
+# The pages and the examples' comments name no file of this repository, no
+# make target and no maintainers' page: an author has none of them.
+repository_words='(^|[^A-Za-z0-9_.-])(src|tests|standin|scripts|dist|build|out|bench|cmake|installer)/|CMakeLists|\bmake +(test|demo|dist|bench|size|sample|native|run-installer|deps|clean)\b|architecture\.md|maintaining\.md'
+while IFS= read -r file; do
+  while IFS= read -r hit; do
+    bad "${file#"$work/unzipped/"} speaks of the repository: $hit"
+  done < <(grep -nE "$repository_words" "$file")
+done < <(find "$work/unzipped/Docs" "$work/unzipped/Examples" "$work/unzipped/Include" -name '*.md' -o -name '*.nsi' -o -name '*.nsh')
+# Every example takes its flavor from TARGET; none fixes its Target.
+for example in "$work"/unzipped/Examples/tn_dll_sql_exec/*.nsi; do
+  targets=$(grep -E '^[[:space:]]*Target[[:space:]]' "$example")
+  [ "$(tr -d '[:space:]' <<<"$targets")" = 'Target${TARGET}' ] ||
+    bad "$(basename "$example") does not take its Target from -DTARGET= ($(echo $targets))"
+done
+
 # ---- every example compiles from the unpacked release --------------------------
 examples=("$work"/nsis/Examples/tn_dll_sql_exec/*.nsi)
 [ -e "${examples[0]}" ] || bad "no examples to compile"
@@ -69,9 +95,7 @@ for example in "${examples[@]}"; do
   for flavor in "${flavors[@]}"; do
     out=$work/compiled/$flavor/$(basename "$example" .nsi)
     mkdir -p "$out"
-    # The examples that choose their flavor read TARGET; the README's example
-    # names amd64-unicode, and its Target line is set to each flavor here.
-    sed -E "s/^([[:space:]]*)Target[[:space:]]+amd64-unicode[[:space:]]*$/\1Target $flavor/" "$example" >"$out/$(basename "$example")"
+    cp "$example" "$out/"
     if ! (cd "$out" && NSISDIR=$work/nsis makensis -V4 -WX -DTARGET="$flavor" -DOUT_FILE=example.exe \
           "$(basename "$example")" >makensis.log 2>&1); then
       bad "$(basename "$example") ($flavor): $(grep -iE 'error|warning' "$out/makensis.log" | head -3 | tr '\n' ' ')"

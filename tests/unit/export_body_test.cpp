@@ -59,21 +59,21 @@ TEST(ExportBody, AFailingWorkPushesAsManyEntriesAsItsSuccess) {
     };
     const Case cases[] = {
         {"script export, out of memory",
-         [] { nsis::run_export({"-1"}, []() -> nsis::Results<1> { throw std::bad_alloc(); }); },
+         [] { nsis::run_export("exec_test", {"-1"}, []() -> nsis::Results<1> { throw std::bad_alloc(); }); },
          {"-1", "sentinel"}},
         {"query export, a failure of the plug-in",
-         [] { nsis::run_export({""}, []() -> nsis::Results<1> { throw toolkit::Failure("x"); }); },
+         [] { nsis::run_export("exec_test", {""}, []() -> nsis::Results<1> { throw toolkit::Failure("x"); }); },
          {"", "sentinel"}},
-        {"loader export, anything at all", [] { nsis::run_export({"error"}, []() -> nsis::Results<1> { throw 7; }); },
+        {"loader export, anything at all", [] { nsis::run_export("exec_test", {"error"}, []() -> nsis::Results<1> { throw 7; }); },
          {"error", "sentinel"}},
         {"update state export: two entries on failure too",
-         [] { nsis::run_export({"", ""}, []() -> nsis::Results<2> { throw std::bad_alloc(); }); },
+         [] { nsis::run_export("exec_test", {"", ""}, []() -> nsis::Results<2> { throw std::bad_alloc(); }); },
          {"", "", "sentinel"}},
         {"update state export after its parameters were popped",
          [] {
              nsis::stack_push("");  // the script's parameters: filter, then the table on top
              nsis::stack_push("tab_atc");
-             nsis::run_export({"", ""}, []() -> nsis::Results<2> {
+             nsis::run_export("exec_test", {"", ""}, []() -> nsis::Results<2> {
                  nsis::stack_pop();
                  nsis::stack_pop();
                  throw std::bad_alloc();
@@ -81,7 +81,7 @@ TEST(ExportBody, AFailingWorkPushesAsManyEntriesAsItsSuccess) {
          },
          {"", "", "sentinel"}},
         {"update state export on success: chiave2 below, the state on top",
-         [] { nsis::run_export({"", ""}, [] { return nsis::Results<2>{"K2", "2024-01-01 00:00:00.000000"}; }); },
+         [] { nsis::run_export("exec_test", {"", ""}, [] { return nsis::Results<2>{"K2", "2024-01-01 00:00:00.000000"}; }); },
          {"2024-01-01 00:00:00.000000", "K2", "sentinel"}},
     };
     for (const Case& c : cases) {
@@ -95,7 +95,7 @@ TEST(ExportBody, AFailingWorkPushesAsManyEntriesAsItsSuccess) {
 TEST(ExportBody, ResultsArePushedOnlyOnceTheWorkHasReturned) {
     Stack<char> stack;
     stack.enter();
-    nsis::run_export({"", ""}, []() -> nsis::Results<2> {
+    nsis::run_export("exec_test", {"", ""}, []() -> nsis::Results<2> {
         nsis::Results<2> partial{"chiave2", ""};
         if (!partial[0].empty()) throw std::bad_alloc();  // fails between its two results
         return partial;
@@ -145,7 +145,7 @@ TEST(Parameters, ARefusedParameterStopsTheCallAfterEveryParameterIsPopped) {
     stack.push(u"tab_\u03a9");
     stack.enter();
     bool worked = false;
-    nsis::run_export({"error"}, [&] {
+    nsis::run_export("exec_test", {"error"}, [&] {
         const std::string table = nsis::pop_parameter<char16_t>();
         const std::string file = nsis::pop_parameter<char16_t>();
         const std::string flag = nsis::pop_parameter<char16_t>();

@@ -71,8 +71,8 @@ void fail_reads_after(std::optional<std::uint64_t> bytes);
 // Clock: local_time_ms() answers this value when set.
 void set_local_time_ms(std::optional<std::int64_t> ms);
 
-// Clears everything above back to its start, and forgets the installer
-// (no window, not silent).
+// Clears everything above back to its start, forgets the installer (no
+// window, not silent) and ends the support log.
 void reset();
 
 }  // namespace toolkit::headless

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -77,6 +78,7 @@ void set_local_time_ms(std::optional<std::int64_t> ms) { state().local_ms = ms; 
 void reset() {
     state() = State{};
     set_installer(nullptr, false);
+    set_log_file("");
 }
 
 }  // namespace headless
@@ -85,25 +87,28 @@ using headless::Dialog;
 using headless::DialogKind;
 using headless::state;
 
-void detail_print(const std::string& text) { state().details.push_back({installer_window(), text}); }
+void desktop_detail_line(const std::string& text) { state().details.push_back({installer_window(), text}); }
 
-void show_error(const std::string& text) {
-    if (installer_silent()) return details_from_dialog("Errore", text);
+void desktop_error_dialog(const std::string& text) {
     state().dialogs.push_back({DialogKind::error, text, "", installer_window(), 0});
 }
 
-void show_message(const std::string& text) {
-    if (installer_silent()) return details_from_dialog("", text);
+void desktop_message_dialog(const std::string& text) {
     state().dialogs.push_back({DialogKind::message, text, "", installer_window(), 0});
 }
 
-int message_box(void* owner, const std::string& text, const std::string& caption, unsigned type) {
-    if (installer_silent()) {
-        details_from_dialog(caption, text);
-        return 0;
-    }
+int desktop_message_box(void* owner, const std::string& text, const std::string& caption, unsigned type) {
     state().dialogs.push_back({DialogKind::message_box, text, caption, owner, type});
     return 1;  // IDOK
+}
+
+std::string desktop_timestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
 }
 
 bool login_dialog(const std::string& database, std::string& user_name, std::string& password) {
@@ -136,6 +141,8 @@ std::int64_t local_time_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
+
+void* plugin_module() { return nullptr; }
 
 void* load_library(const char* name) {
     auto& s = state();
@@ -215,6 +222,30 @@ std::string file_system_name(const FileName& name) {
 }
 
 }  // namespace
+
+bool desktop_append(const FileName& name, const std::string& bytes, std::string& failure) {
+    const int fd = ::open(file_system_name(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        failure = std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failure = std::strerror(n < 0 ? errno : ENOSPC);
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        failure = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
 
 bool SequentialFile::open(const FileName& name, std::string& failure) {
     close();

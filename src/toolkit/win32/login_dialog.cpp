@@ -141,13 +141,6 @@ INT_PTR CALLBACK login_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
     return FALSE;
 }
 
-HINSTANCE this_module() {
-    HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&login_proc), &module);
-    return module;
-}
-
 }  // namespace
 
 bool login_dialog(const std::string& database, std::string& user_name, std::string& password) {
@@ -169,7 +162,7 @@ bool login_dialog(const std::string& database, std::string& user_name, std::stri
     // Owned by the installer window, modal to it, whatever thread runs the
     // export.
     const INT_PTR pressed =
-        DialogBoxIndirectParamA(this_module(), form.get(), static_cast<HWND>(installer_window()), login_proc,
+        DialogBoxIndirectParamA(static_cast<HINSTANCE>(plugin_module()), form.get(), static_cast<HWND>(installer_window()), login_proc,
                                 reinterpret_cast<LPARAM>(&state));
     return pressed == IDOK;
 }

@@ -16,10 +16,6 @@
 namespace toolkit {
 namespace {
 
-// Caption of the error dialog: the form toolkit's own error dialog has this
-// title in an Italian installation.
-constexpr const char* error_caption = "Errore";
-
 // The plain message dialog carries the application's title, which for the
 // form toolkit is the program's file name without its extension (the
 // installer's own window title is not known to a plug-in).
@@ -45,12 +41,17 @@ int modal_box(const std::string& text, const char* caption, UINT type) {
 
 // Opens an existing file for reading; a name that the code page cannot spell
 // by its UTF-16 name.
-HANDLE open_for_reading(const FileName& name, DWORD share, DWORD flags) {
+// By its UTF-16 name when the code page cannot spell it.
+HANDLE open_file(const FileName& name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
     if (!name.utf16().empty())
-        return CreateFileW(reinterpret_cast<const wchar_t*>(name.utf16().c_str()), GENERIC_READ, share, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
-    return CreateFileA(name.text().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+        return CreateFileW(reinterpret_cast<const wchar_t*>(name.utf16().c_str()), access, share, nullptr,
+                           disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    return CreateFileA(name.text().c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags,
+                       nullptr);
+}
+
+HANDLE open_for_reading(const FileName& name, DWORD share, DWORD flags) {
+    return open_file(name, GENERIC_READ, share, OPEN_EXISTING, flags);
 }
 
 class FileHandle {
@@ -83,7 +84,7 @@ std::string system_text(DWORD code) {
 
 }  // namespace
 
-void detail_print(const std::string& text) {
+void desktop_detail_line(const std::string& text) {
     HWND page = win32::inner_page(static_cast<HWND>(installer_window()));
     HWND list = page ? GetDlgItem(page, win32::page_details) : nullptr;
     if (!list) return;
@@ -97,22 +98,40 @@ void detail_print(const std::string& text) {
     if (row >= 0) SendMessageA(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
 }
 
-void show_error(const std::string& text) {
-    if (installer_silent()) return details_from_dialog(error_caption, text);
-    modal_box(text, error_caption, MB_ICONERROR | MB_OK);
-}
+void desktop_error_dialog(const std::string& text) { modal_box(text, error_caption, MB_ICONERROR | MB_OK); }
 
-void show_message(const std::string& text) {
-    if (installer_silent()) return details_from_dialog("", text);
-    modal_box(text, application_title().c_str(), MB_OK);
-}
+void desktop_message_dialog(const std::string& text) { modal_box(text, application_title().c_str(), MB_OK); }
 
-int message_box(void* owner, const std::string& text, const std::string& caption, unsigned type) {
-    if (installer_silent()) {
-        details_from_dialog(caption, text);
-        return 0;
-    }
+int desktop_message_box(void* owner, const std::string& text, const std::string& caption, unsigned type) {
     return MessageBoxA(static_cast<HWND>(owner), text.c_str(), caption.c_str(), type);
+}
+
+std::string desktop_timestamp() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char text[32];
+    wsprintfA(text, "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+              now.wSecond);
+    return text;
+}
+
+bool desktop_append(const FileName& name, const std::string& bytes, std::string& failure) {
+    // Opened for appending only, shared with readers and with other writers
+    // that append, and closed again at once: the file is whole to anyone who
+    // reads it while the installer still runs.
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    FileHandle file(open_file(name, FILE_APPEND_DATA, share, OPEN_ALWAYS, 0));
+    if (!file) {
+        failure = system_text(GetLastError());
+        return false;
+    }
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size()) {
+        failure = system_text(GetLastError());
+        return false;
+    }
+    return true;
 }
 
 BusyCursor::BusyCursor() : previous_(GetCursor()) {
@@ -144,6 +163,13 @@ std::int64_t local_time_ms() {
     units.LowPart = ft.dwLowDateTime;
     units.HighPart = ft.dwHighDateTime;
     return static_cast<std::int64_t>(units.QuadPart / 10000);  // 100 ns units since 1601
+}
+
+void* plugin_module() {
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&plugin_module), &module);
+    return module;
 }
 
 void* load_library(const char* name) { return LoadLibraryA(name); }

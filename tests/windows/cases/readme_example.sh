@@ -1,37 +1,53 @@
-# The installer of the README, taken from README.md itself, compiled with the
-# command line the README gives and run as a reader would run it: the practice
-# in C:\Tarvenix with the stand-ins and the sample users, the installer beside
-# aggiornamento.sql and the folder "dati" of the sample update data files.
+# The installer of the documentation's front page, as the release ships it:
+# Examples/tn_dll_sql_exec/aggiornamento.nsi of the release zip, with the
+# aggiornamento.sql and the folder "dati" that lie beside it there, compiled
+# from the unpacked zip alone (its Plugins and Include folders) with
+# -DTARGET= of the flavor, and run as a reader would run it: the practice in
+# C:\Tarvenix with the stand-ins and the sample users.  The block it comes
+# from must be the one of docs/README.md.
+
+# The release zip unpacked into FOLDER; sets RELEASE to it.
+unpack_release() {  # folder
+  local zip
+  zip=$(ls "$ROOT"/dist/tn_dll_sql_exec-*.zip 2>/dev/null | head -n 1)
+  [ -n "$zip" ] || fail "no release zip in dist/ (make dist)"
+  rm -rf "$1" && mkdir -p "$1"
+  unzip -q "$zip" -d "$1" || fail "the release zip does not unpack"
+  RELEASE=$1
+}
+
+# makensis with the unpacked release's plug-in and macros, in the example's folder.
+release_makensis() {  # example folder, script, log, defines...
+  local dir=$1 script=$2 log=$3
+  (cd "$dir" && makensis -V2 -DTARGET="$FLAVOR" \
+    -X"!addplugindir /$FLAVOR $RELEASE/Plugins/$FLAVOR" -X"!addincludedir $RELEASE/Include" "${@:4}" "$script") \
+    >"$log" 2>&1 || fail "makensis $script: $(grep -iE 'error|warning' "$log" | head -3 | tr '\n' ' ')"
+}
 
 case_readme_example_runs_on_the_samples() {
-  local flavor setup practice
-  flavor=$(basename "$PLUGINS")
-  "$ROOT/scripts/nsis-blocks.sh" "$CASE_DIR/blocks" "$ROOT/README.md" || fail "cannot read the README's blocks"
-  [ -e "$CASE_DIR/blocks/aggiornamento.nsi" ] || fail "README.md has no block marked as aggiornamento.nsi"
+  local practice setup
+  "$ROOT/scripts/nsis-blocks.sh" "$CASE_DIR/blocks" "$ROOT/docs/README.md" || fail "cannot read the front page's blocks"
+  [ -e "$CASE_DIR/blocks/aggiornamento.nsi" ] || fail "docs/README.md has no block marked as aggiornamento.nsi"
+  unpack_release "$CASE_DIR/release"
+  setup=$RELEASE/Examples/tn_dll_sql_exec
+  cmp -s "$CASE_DIR/blocks/aggiornamento.nsi" "$setup/aggiornamento.nsi" ||
+    fail "the release's aggiornamento.nsi is not the front page's block"
+  [ -e "$setup/aggiornamento.sql" ] && [ -e "$setup/dati/tab_vac.txt" ] ||
+    fail "the release lacks aggiornamento.sql or dati/ beside the example"
 
-  # The practice, where the README's InstallDir names it.
+  # The practice, where the example's InstallDir names it.
   practice=$WINEPREFIX/drive_c/Tarvenix
   rm -rf "$practice" && mkdir -p "$practice"
   use_standins "$practice"
   sqlite3 "$practice/tarvenix.db" <"$ROOT/standin/sql/practice_sqlite.sql" || fail "the practice objects did not apply"
   sqlite3 "$practice/tarvenix.db" <"$ROOT/standin/sql/sample_users.sql" || fail "the sample users did not apply"
 
-  # The installer and what lies beside it; the README's block names
-  # amd64-unicode, and its Target line is set to the flavor of this run.  It
-  # is compiled with the README's command line, from the top folder.
-  setup=$CASE_DIR
-  mkdir -p "$setup/dati"
-  sed -E -e "s/^Target[[:space:]].*/Target $flavor/" -e '/^Unicode[[:space:]]/d' \
-    "$CASE_DIR/blocks/aggiornamento.nsi" >"$setup/aggiornamento.nsi"
-  cp "$ROOT/installer/sample.sql" "$setup/aggiornamento.sql"
-  cp "$ROOT"/standin/data/*.txt "$setup/dati/"
-  (cd "$ROOT" && makensis -V2 -X"!addplugindir /$flavor $PWD/dist/Plugins/$flavor" -X"!addincludedir $PWD/installer" \
-    "$setup/aggiornamento.nsi") >"$CASE_DIR/makensis.log" 2>&1 ||
-    fail "makensis: $(grep -iE 'error|warning' "$CASE_DIR/makensis.log" | head -3 | tr '\n' ' ')"
+  release_makensis "$setup" aggiornamento.nsi "$CASE_DIR/makensis.log"
   [ -e "$setup/aggiornamento.exe" ] || fail "makensis wrote no aggiornamento.exe"
+  # The installer finds its files beside it ($EXEDIR): it runs from the examples' folder.
+  CASE_DIR=$setup start_installer aggiornamento
 
   local title="Tarvenix: aggiornamento Setup"
-  start_installer aggiornamento
   wait_window "$title: Installation Folder" 30000
   probe press "$title: Installation Folder" 1 >/dev/null || fail "cannot press Install"
   wait_window "Database Login" 30000

@@ -1,0 +1,146 @@
+// The support log (exec_log_file): what a silent or an interactive update
+// leaves in it, and an unwritable file that stops nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plugin/exports.h"
+#include "recording_library.h"
+#include "temp_file.h"
+#include "toolkit/headless/headless.h"
+
+TN_EXPORT(exec_log_file);
+TN_EXPORT(exec_sql_string);
+TN_EXPORT(exec_get_data_upd);
+
+namespace {
+
+using testing_support::RecordingLibrary;
+using Texts = std::vector<std::string>;
+
+struct Flags {
+    nsis::InstallerFlags flags{};
+    nsis::ExtraParameters extra{&flags};
+    explicit Flags(bool silent) { flags.silent = silent ? 1 : 0; }
+};
+
+// Calls `run` as the installer does and returns the stack afterwards, top first.
+Texts call(void (*run)(void*, int, void*, void*, nsis::ExtraParameters*), void* window, nsis::ExtraParameters* extra,
+           const Texts& parameters) {
+    nsis::StackEntry* top = nullptr;
+    nsis::plugin_enter(nullptr, 1024, nullptr, &top);
+    for (auto it = parameters.rbegin(); it != parameters.rend(); ++it) nsis::stack_push(*it);
+    run(window, 1024, nullptr, &top, extra);
+    Texts after;
+    nsis::plugin_enter(nullptr, 1024, nullptr, &top);
+    while (top) after.push_back(nsis::stack_pop());
+    return after;
+}
+
+std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// The log's lines after the first `skip` bytes, without their date and
+// time; every line must carry one and end in CR LF.
+Texts log_lines(const std::string& path, std::size_t skip = 0) {
+    const std::regex stamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*)\r$)");
+    Texts lines;
+    std::istringstream in(read(path).substr(skip));
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, stamped)) lines.push_back(m[1]);
+        else ADD_FAILURE() << "a line without date and time or CR LF: " << line;
+    }
+    return lines;
+}
+
+Texts detail_texts() {
+    Texts out;
+    for (const auto& line : toolkit::headless::details()) out.push_back(line.text);
+    return out;
+}
+
+class SupportLog : public ::testing::Test {
+protected:
+    void SetUp() override { toolkit::headless::reset(); }
+    void TearDown() override { toolkit::headless::reset(); }
+};
+
+// The same lines whether the failure was a box or, silent, a details line;
+// what was in the file before stays.
+TEST_F(SupportLog, KeepsMessagesDetailsAndResultsSilentOrNot) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "interactive");
+        toolkit::headless::reset();
+        const std::string path = testing_support::temp_path(silent ? "silent.log" : "shown.log");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << "earlier run\r\n";
+        RecordingLibrary lib;
+        lib.vorovuro_missing = true;
+        lib.install();
+        Flags flags(silent);
+        int window = 0;
+        EXPECT_EQ(call(exec_log_file, &window, &flags.extra, {path, "below"}), (Texts{"below"}));
+        EXPECT_EQ(call(exec_sql_string, &window, &flags.extra, {"UPDATE t SET a = 1"}), (Texts{"-1"}));
+        nsis::plugin_enter(&window, 1024, nullptr, nullptr, &flags.extra);  // as inside a load
+        toolkit::message_box(&window, "duplicate key\r\n\r\nINSERT INTO t", "Errore SQL", 0);
+        toolkit::detail_print("Tabella comu_diz: righe inserite 3, aggiornate 0, eliminate 0, tempo 0,1 s");
+        EXPECT_EQ(toolkit::headless::dialogs().size(), silent ? 0u : 2u);
+        const std::string before = "earlier run\r\n";
+        EXPECT_TRUE(read(path).starts_with(before));
+        EXPECT_EQ(log_lines(path, before.size()),
+                  (Texts{"Registro di aggiornamento: " + path,
+                         "Errore: Impossibile caricare la libreria vorovuro.dll (1)", "exec_sql_string: -1",
+                         "Errore SQL: duplicate key", "INSERT INTO t",
+                         "Tabella comu_diz: righe inserite 3, aggiornate 0, eliminate 0, tempo 0,1 s"}));
+    }
+}
+
+// Results in the order the script pops them; an empty name ends the log.
+TEST_F(SupportLog, ResultsInPopOrderAndAnEmptyNameEndsIt) {
+    const std::string path = testing_support::temp_path("order.log");
+    RecordingLibrary lib;
+    lib.vorovuro_missing = true;
+    lib.install();
+    call(exec_log_file, nullptr, nullptr, {path});
+    EXPECT_EQ(call(exec_get_data_upd, nullptr, nullptr, {"comu_diz", ""}), (Texts{"", ""}));
+    call(exec_log_file, nullptr, nullptr, {""});
+    toolkit::detail_print("after the end");
+    const Texts lines = log_lines(path);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "exec_get_data_upd:  | ");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "after the end"), 0);
+}
+
+// A log that cannot be written: one details line says so, once; the calls
+// answer as without a log, and no dialog is added.
+TEST_F(SupportLog, AnUnwritableFileStopsNothing) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "interactive");
+        toolkit::headless::reset();
+        const std::string path = testing_support::temp_path("no_such_folder") + "/sub/supporto.log";
+        RecordingLibrary lib;
+        lib.vorovuro_missing = true;
+        lib.install();
+        Flags flags(silent);
+        int window = 0;
+        call(exec_log_file, &window, &flags.extra, {path});
+        EXPECT_EQ(call(exec_sql_string, &window, &flags.extra, {"UPDATE t SET a = 1"}), (Texts{"-1"}));
+        EXPECT_EQ(call(exec_sql_string, &window, &flags.extra, {"UPDATE t SET a = 2"}), (Texts{"-1"}));
+        Texts expected{"Impossibile scrivere il registro " + path + ": No such file or directory"};
+        if (silent)
+            for (int i = 0; i < 2; ++i) expected.push_back("Errore: Impossibile caricare la libreria vorovuro.dll (1)");
+        EXPECT_EQ(detail_texts(), expected);
+        EXPECT_EQ(toolkit::headless::dialogs().size(), silent ? 0u : 2u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+# The support log (TN_LOG_FILE) inside a real installer, shown and silent:
+# the same lines either way, each with date and time; a table the database
+# does not have named as such; a log file that cannot be written stops
+# nothing and says so once in the details list.
+
+# The installer of both cases.  Its page is instfiles alone; AutoCloseWindow
+# is off, so that a shown installer stays on its last page to be read.
+support_log_installer() {  # name
+  installer "$1" <<'NSI'
+ShowInstDetails show
+Section
+  SetOutPath "${WORK}"
+  !insertmacro TN_LOG_FILE "${WORK}\supporto.log"
+  !insertmacro TN_EXEC_LOAD_TABLE "tabella_assente" "${WORK}\tab_vac.txt" "0" $0
+  !insertmacro RESULT missing $0
+  !insertmacro TN_EXEC_LOAD_TABLE "tab_vac" "${WORK}\tab_vac.txt" "0" $0
+  !insertmacro RESULT tab_vac $0
+  !insertmacro TN_EXEC_SQL_INTO "SELECT COUNT(*) FROM tab_vac" $0
+  !insertmacro RESULT rows $0
+  !insertmacro TN_LOG_FILE "${WORK}\cartella_assente\supporto.log"
+  !insertmacro TN_EXEC_SQL_STRING "DELETE FROM tab_vac WHERE 1 = 0" $0
+  !insertmacro RESULT after $0
+SectionEnd
+NSI
+}
+
+support_log_practice() {
+  use_standins
+  db <"$ROOT/standin/sql/practice_sqlite.sql" || fail "the practice objects did not apply"
+  cp "$ROOT/standin/data/tab_vac.txt" "$WORK/"
+}
+
+# The log's lines without their date and time; fails on a line that has none
+# or does not end in CR LF.
+support_log_lines() {
+  local log=$WORK/supporto.log
+  [ -s "$log" ] || fail "no support log written"
+  if grep -vqE $'^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .*\r$' "$log"; then
+    fail "a line of the log without date and time or CR LF: $(grep -vE $'^[0-9-]{10} [0-9:]{8} .*\r$' "$log" | head -1)"
+  fi
+  tr -d '\r' <"$log" | cut -c21-
+}
+
+support_log_expect() {  # lines
+  local rows expected
+  rows=$(result rows)
+  expected="Registro di aggiornamento: $(winpath "$WORK")\\supporto.log
+'' is not a valid integer value
+La tabella tabella_assente non esiste nel database
+Tabella tabella_assente: righe inserite 0, aggiornate 0, eliminate 0, tempo *
+exec_load_table: error
+Tabella tab_vac: righe inserite $rows, aggiornate 0, eliminate 0, tempo *
+exec_load_table: success
+exec_sql_into: $rows"
+  # A line ending in " *" stands for every line that begins with what is before it.
+  local line actual n=0
+  while IFS= read -r line; do
+    n=$((n + 1))
+    actual=$(sed -n "${n}p" <<<"$1")
+    if [[ $line == *' *' ]]; then
+      [[ $actual == "${line%\*}"* ]] || fail "line $n of the log: expected '$line', got '$actual'"
+    else
+      [ "$actual" == "$line" ] || fail "line $n of the log: expected '$line', got '$actual'"
+    fi
+  done <<<"$expected"
+  expect_eq "lines in the log" "$n" "$(wc -l <<<"$1")"
+}
+
+case_support_log_silent() {
+  support_log_practice
+  support_log_installer log_silent
+  run_installer log_silent 120
+  expect_result missing error
+  expect_result tab_vac success
+  expect_eq "tab_vac rows" "$(grep -c . "$WORK/tab_vac.txt")" "$(result rows)"
+  expect_result after 0
+  support_log_expect "$(support_log_lines)"
+}
+
+case_support_log_shown() {
+  support_log_practice
+  support_log_installer log_shown
+  start_installer log_shown
+  # The missing table's box: the conversion's text, then what is missing.
+  wait_window log_shown 30000
+  local box
+  box=$(dialog_text log_shown | tail -n +2 | tr -d '\r' | grep .)
+  expect_eq "the missing table's box" "'' is not a valid integer value
+La tabella tabella_assente non esiste nel database" "$box"
+  probe press log_shown 1 >/dev/null || probe close log_shown >/dev/null
+  local title="tn $CASE log_shown Setup: Completed"
+  wait_window "$title" 60000
+  # The log that cannot be written says so once, in the details list.
+  local details
+  details=$(probe details "$title")
+  expect_eq "details lines about the log" \
+    "Impossibile scrivere il registro $(winpath "$WORK")\\cartella_assente\\supporto.log: *" \
+    "$(grep '^Impossibile scrivere il registro' <<<"$details" | sed 's/: .*/: */')"
+  grep -q '^Tabella tab_vac: righe inserite ' <<<"$details" || fail "no load summary in the details: $details"
+  probe press "$title" 1 >/dev/null
+  wait_installer 30
+  expect_result missing error
+  expect_result after 0
+  support_log_expect "$(support_log_lines)"
+}
