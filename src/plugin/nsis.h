@@ -63,12 +63,12 @@ using PluginCallback = std::uintptr_t(TN_CALLBACK_CDECL*)(int message);
 // into the installer (plug-in interface 1.0, every NSIS 3 and NSIS 2 from
 // 2.42; older installers pass the flags only, see plugin_api_version).
 struct ExtraParameters {
-    InstallerFlags* flags;
-    int(TN_STDCALL* execute_code_segment)(int, void*);  // not used
-    void(TN_STDCALL* validate_filename)(void*);         // not used
+    InstallerFlags* flags = nullptr;
+    int(TN_STDCALL* execute_code_segment)(int, void*) = nullptr;  // not used
+    void(TN_STDCALL* validate_filename)(void*) = nullptr;         // not used
     // Keeps `module` loaded until the installer ends, calling `callback`
     // then: 0 when done, 1 when it was so already, below 0 on failure.
-    int(TN_STDCALL* register_plugin_callback)(void* module, PluginCallback callback);
+    int(TN_STDCALL* register_plugin_callback)(void* module, PluginCallback callback) = nullptr;
 };
 
 // A parameter whose text the ANSI code page cannot carry: which parameter of
