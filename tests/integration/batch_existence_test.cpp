@@ -102,10 +102,11 @@ protected:
 
     // The load as it runs, against the load whose batches all ask line by
     // line, and against one whose second batch alone does.
+    // `asking`: some batch has two or more lines that pass the stamp test.
     void expect_same_as_line_by_line(const std::function<void()>& seed, const std::string& table, const Texts& lines,
-                                     bool force) {
+                                     bool force, bool asking = true) {
         const Outcome batched = load(seed, table, lines, force, [](int) { return false; });
-        EXPECT_GT(batched.batch_queries, 0) << "no batch asked in one query";
+        EXPECT_EQ(batched.batch_queries > 0, asking);
         EXPECT_EQ(batched.result, "success");
         const Outcome line_by_line = load(seed, table, lines, force, [](int) { return true; });
         EXPECT_EQ(batched, line_by_line);
@@ -173,17 +174,18 @@ TEST_F(BatchExistence, AnOrdinaryTableInTheFiveCases) {
         const char* name;
         std::function<void()> seed;
         bool force;
+        bool asking = true;
     };
     const Case cases[] = {
         {"empty", empty, false},
         {"forced", empty, true},
         {"newer", older_rows, false},
         {"same forced", same_rows, true},
-        {"same", same_rows, false},
+        {"same", same_rows, false, false},  // no line newer than the table: nothing to ask
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        expect_same_as_line_by_line(c.seed, "comu_diz", file, c.force);
+        expect_same_as_line_by_line(c.seed, "comu_diz", file, c.force, c.asking);
     }
 }
 
