@@ -133,10 +133,18 @@ private:
     // did not answer, asks line by line in decide_line(), as ever.
     void ask_existence() {
         conditions_.clear();
-        for (std::size_t i = 0; i < pending_count_; ++i)
-            if (pending_[i].applied) conditions_.push_back(pending_[i].where);
+        bool backslash = false;
+        for (std::size_t i = 0; i < pending_count_; ++i) {
+            if (!pending_[i].applied) continue;
+            conditions_.push_back(pending_[i].where);
+            backslash = backslash || pending_[i].where.find('\\') != std::string::npos;
+        }
         answered_ = false;
         if (conditions_.size() < 2) return;
+        // On PostgreSQL a backslash escapes the quote after it in this session:
+        // a key with one could end its literal elsewhere inside the batch's
+        // query than inside its own, so such a batch asks line by line.
+        if (backslash && kind_ == "postgresql") return;
         Connection& connection = frame_.connection();
         const std::string answer = connection.into(batch_existence_query(data_table_, conditions_));
         answered_ = checked_last_error(connection).empty() && existence_flags(answer, conditions_.size(), flags_);

@@ -281,6 +281,29 @@ TEST_F(Loader, TwoColumnKeyOnPostgresqlUnderTheForceFlag) {
     EXPECT_EQ(calls_after_mark(), expected);
 }
 
+// On PostgreSQL a backslash in a key could end its literal elsewhere inside
+// the batch's query than inside the line's own: that batch asks line by line.
+TEST_F(Loader, ABackslashInAKeyOnPostgresqlAsksLineByLine) {
+    for (const std::string kind : {"postgresql", "sybase"}) {
+        SCOPED_TRACE(kind);
+        rec.calls.clear();
+        Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}, kind};
+        ASSERT_EQ(load(db, "comu_diz", {"A\\,'uno',(NULL)", "B,'due',(NULL)", pad + pad}, false), "success");
+        Calls asked;
+        for (const auto& call : calls_after_mark())
+            if (call.rfind("into: ", 0) == 0 && call.find("EXISTS( SELECT 1 FROM temp_cartella") == std::string::npos &&
+                call.find("DATEFORMAT") == std::string::npos)
+                asked.push_back(call);
+        if (kind == "postgresql")
+            EXPECT_EQ(asked, (Calls{"into: select '1' FROM comu_diz WHERE cod='A\\' ",
+                                    "into: select '1' FROM comu_diz WHERE cod='B' "}));
+        else
+            EXPECT_EQ(asked, (Calls{"into: SELECT CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='A\\' ) THEN '1' "
+                                    "ELSE '0' END || CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='B' ) THEN "
+                                    "'1' ELSE '0' END"}));
+    }
+}
+
 TEST_F(Loader, StampTestAndUnusableLines) {
     Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}, {"default"}}};
     db.rows["select '1' FROM comu_diz WHERE cod='N' "] = "1";
