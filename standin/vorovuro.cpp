@@ -11,8 +11,9 @@
 // A call of API_IU_sql_exec may carry many statements (the table loader sends
 // ~300 at a time) on one transaction; a statement that fails neither stops the
 // others nor undoes them.  SQLite runs them one by one; PostgreSQL gets those
-// between two commits in one message, and one by one only when that fails.  Connections are not shared
-// between threads: the plug-in calls from one thread at a time.
+// between two commits in one message, and one by one only when that fails.
+// Connections are not shared between threads: the plug-in calls from one
+// thread at a time.
 #ifdef _WIN32
 #include <windows.h>
 #else
