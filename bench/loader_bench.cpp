@@ -40,19 +40,22 @@
 #include <vector>
 
 #include "../standin/statements.h"
+#include "bench_support.h"
 #include "db/api.h"
 #include "toolkit/headless/headless.h"
 #include "update/loader.h"
 
 namespace fs = std::filesystem;
+using bench::env_number;
+using bench::in_child;
+using bench::psql;
+using bench::run;
+using bench::self_dir;
 
 namespace {
 
-fs::path self_dir() { return fs::canonical("/proc/self/exe").parent_path(); }
-
-long env_number(const char* name, long fallback) {
-    const char* text = std::getenv(name);
-    return text && *text ? std::strtol(text, nullptr, 10) : fallback;
+std::string with_database(const std::string& connection, const std::string& database, std::string* found = nullptr) {
+    return bench::with_setting(connection, "Database", database, found);
 }
 
 struct Setup {
@@ -66,10 +69,6 @@ struct Setup {
 Setup& setup() {
     static Setup s;
     return s;
-}
-
-void run(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
 // One catalogue line: 27 values, texts with commas, quotes and an accented
@@ -117,34 +116,6 @@ const char* recording_into(DataConnection connection, const char* statement, std
     record(statement);
     return real_into(connection, statement, status);
 }
-}
-
-// Runs `work` in a child process in `folder`; gives its seconds and peak MiB.
-std::pair<double, double> in_child(const fs::path& folder, const std::function<double()>& work) {
-    int channel[2];
-    if (pipe(channel) != 0) throw std::runtime_error("pipe");
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        double seconds = -1;
-        if (chdir(folder.c_str()) == 0) {
-            try {
-                seconds = work();
-            } catch (...) {
-            }
-        }
-        (void)!write(channel[1], &seconds, sizeof seconds);
-        _exit(seconds < 0 ? 1 : 0);
-    }
-    close(channel[1]);
-    double seconds = -1;
-    (void)!read(channel[0], &seconds, sizeof seconds);
-    close(channel[0]);
-    int status = 0;
-    struct rusage usage {};
-    wait4(child, &status, 0, &usage);
-    if (seconds < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child failed");
-    return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 double timed_load(const std::string& file, bool force) {
@@ -273,45 +244,9 @@ Postgres& postgres() {
     return p;
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// The connection string with its Database= value replaced (or added); with
-// `found`, the value it had.
-std::string with_database(const std::string& connection, const std::string& database, std::string* found = nullptr) {
-    const std::string folded = lower(connection);
-    std::size_t start = 0;
-    while (start < connection.size()) {
-        std::size_t end = connection.find(';', start);
-        if (end == std::string::npos) end = connection.size();
-        const std::size_t equals = folded.find('=', start);
-        if (equals != std::string::npos && equals < end) {
-            std::string key = folded.substr(start, equals - start);
-            key.erase(0, key.find_first_not_of(' '));
-            key.erase(key.find_last_not_of(' ') + 1);
-            if (key == "database") {
-                if (found) *found = connection.substr(equals + 1, end - equals - 1);
-                return connection.substr(0, equals + 1) + database + connection.substr(end);
-            }
-        }
-        start = end + 1;
-    }
-    std::string text = connection;
-    if (!text.empty() && text.back() != ';') text += ';';
-    return text + "Database=" + database + ";";
-}
-
-void psql(const std::string& sql) {
-    run("PGOPTIONS='-c client_min_messages=warning' psql -X -q -v ON_ERROR_STOP=1 -d postgres -c '" + sql +
-        "' >/dev/null");
-}
-
-// A fresh database `name`, a copy of `from`.
+// A fresh database `name`, a copy of `from`, dropped at the end.
 void copy_database(const std::string& name, const std::string& from) {
-    psql("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
-    psql("CREATE DATABASE " + name + " TEMPLATE " + from);
+    bench::copy_database(name, from);
     Postgres& p = postgres();
     if (std::find(p.made.begin(), p.made.end(), name) == p.made.end()) p.made.push_back(name);
 }

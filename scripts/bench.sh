@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs every benchmark of the native build, one after the other.  The loader
-# benchmark also loads into PostgreSQL: a private server (scripts/postgres.sh)
-# runs for the whole run and goes on every path.  When it cannot start, the
-# other figures are still printed and the run ends with a non-zero status.
+# benchmark also loads into PostgreSQL, and the latency benchmark loads into it
+# across a delay relay: a private server (scripts/postgres.sh) runs for the
+# whole run and goes on every path.  When it cannot start, or a benchmark
+# fails, the other figures are still printed and the run ends with a non-zero
+# status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shopt -s nullglob
@@ -31,6 +33,6 @@ fi
 for bench in "${benches[@]}"; do
   [ -x "$bench" ] || continue
   echo "=== $(basename "$bench")"
-  "$bench" --benchmark_min_time=0.5 "$@"
+  "$bench" --benchmark_min_time=0.5 "$@" || status=1
 done
 exit $status

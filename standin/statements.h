@@ -70,6 +70,19 @@ inline bool is_word(std::string_view piece, std::string_view lower_word) {
     return true;
 }
 
+// True for a statement that begins or ends a transaction or a savepoint
+// (commit, rollback, begin, start, end, abort, savepoint, release), by its
+// first word in any case: the statements between two of them may go to the
+// server together.
+inline bool is_transaction_control(std::string_view piece) {
+    std::size_t n = 0;
+    while (n < piece.size() && ((piece[n] >= 'a' && piece[n] <= 'z') || (piece[n] >= 'A' && piece[n] <= 'Z'))) ++n;
+    const std::string_view word = piece.substr(0, n);
+    for (const std::string_view control : {"commit", "rollback", "begin", "start", "end", "abort", "savepoint", "release"})
+        if (is_word(word, control)) return true;
+    return false;
+}
+
 }  // namespace standin
 
 namespace standin {

@@ -9,9 +9,11 @@
 // the error stream (and in a box on Windows).
 //
 // A call of API_IU_sql_exec may carry many statements (the table loader sends
-// ~300 at a time); they run one by one on one transaction, and a statement that
-// fails neither stops the others nor undoes them.  Connections are not shared
-// between threads: the plug-in calls from one thread at a time.
+// ~300 at a time) on one transaction; a statement that fails neither stops the
+// others nor undoes them.  SQLite runs them one by one; PostgreSQL gets those
+// between two commits in one message, and one by one only when that fails.
+// Connections are not shared between threads: the plug-in calls from one
+// thread at a time.
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -29,6 +31,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <type_traits>
+#include <vector>
 
 #include "db/api.h"
 #include "statements.h"
@@ -263,26 +266,42 @@ public:
     // Runs every statement of `text`; the first failure is kept as the last
     // error.  With `answer`, also takes the first column of the first row of
     // the first statement that gives rows.  Returns the number of failures.
+    //
+    // On PostgreSQL the statements between two commits go to the server
+    // together, in one message: a batch of the table loader is then one round
+    // trip, not one per statement.  When that fails, the server is back where
+    // it was before them (the driver's savepoint, or ours) and they run once
+    // more one by one, so that the failing statement is found and named and
+    // the others stand, as if they had gone one by one from the start.
     int run(const char* text, std::string* answer) {
         last_error_.clear();
-        int count = 0;
-        standin::for_each_statement(text, [&](std::string_view) { ++count; });
-        int index = 0, failures = 0;
+        pieces_.clear();
+        standin::for_each_statement(text, [&](std::string_view piece) { pieces_.push_back(piece); });
+        const std::size_t count = pieces_.size();
+        int failures = 0;
         bool answered = false;
-        standin::for_each_statement(text, [&](std::string_view piece) {
-            ++index;
-            std::string error;
-            if (!run_one(piece, answer && !answered ? answer : nullptr, answered, error)) {
-                if (failures++ == 0) {
-                    last_error_ = error;
-                    if (count > 1) {
-                        last_error_ += "\r\nStatement " + std::to_string(index) + " of " + std::to_string(count) +
-                                       ": ";
-                        last_error_.append(piece.substr(0, 1000));
-                    }
+        std::size_t i = 0;
+        while (i < count) {
+            std::size_t end = i;
+            while (end < count && !standin::is_transaction_control(pieces_[end])) ++end;
+            if (postgres_ && !answer && end - i > 1 && run_together(pieces_[i], pieces_[end - 1])) {
+                i = end;
+                if (i == count) break;
+                ++end;  // the commit or rollback that ends them
+            } else if (end == i) {
+                ++end;  // a commit, rollback or other transaction statement of its own
+            }
+            for (; i < end; ++i) {
+                std::string error;
+                if (run_one(pieces_[i], answer && !answered ? answer : nullptr, answered, error)) continue;
+                if (failures++ > 0) continue;
+                last_error_ = error;
+                if (count > 1) {
+                    last_error_ += "\r\nStatement " + std::to_string(i + 1) + " of " + std::to_string(count) + ": ";
+                    last_error_.append(pieces_[i].substr(0, 1000));
                 }
             }
-        });
+        }
         return failures;
     }
 
@@ -349,6 +368,26 @@ private:
         return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
     }
 
+    // The statements from `first` to `last` (views into one text) in one
+    // call.  False when any of them failed; nothing of them is left then.
+    bool run_together(std::string_view first, std::string_view last) {
+        const std::string_view together(first.data(),
+                                        static_cast<std::size_t>(last.data() + last.size() - first.data()));
+        if (!own_savepoints_) {
+            const bool ok = direct(together);
+            SQLFreeStmt(stmt_->get(), SQL_CLOSE);
+            return ok;
+        }
+        batch_.assign("SAVEPOINT tn_batch;").append(together).append(";RELEASE SAVEPOINT tn_batch");
+        const bool ok = direct(batch_);
+        SQLFreeStmt(stmt_->get(), SQL_CLOSE);
+        if (!ok) {
+            direct("ROLLBACK TO SAVEPOINT tn_batch; RELEASE SAVEPOINT tn_batch");
+            SQLFreeStmt(stmt_->get(), SQL_CLOSE);
+        }
+        return ok;
+    }
+
     bool run_one(std::string_view piece, std::string* answer, bool& answered, std::string& error) {
         if (standin::is_word(piece, "commit")) return end_transaction(SQL_COMMIT, error);
         if (standin::is_word(piece, "rollback")) return end_transaction(SQL_ROLLBACK, error);
@@ -400,6 +439,8 @@ private:
     bool own_savepoints_ = false;  // PostgreSQL without the driver's statement rollback
     std::string last_error_;
     std::string rewritten_;  // a statement changed for SQLite's grammar
+    std::vector<std::string_view> pieces_;  // the statements of the text being run
+    std::string batch_;                     // statements sent together, within our savepoint
 };
 
 // Handles are small numbers, since a pointer does not fit in the 32-bit handle

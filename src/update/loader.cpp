@@ -2,10 +2,12 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "db/binding.h"
 #include "toolkit/failure.h"
 #include "update/catalogue.h"
+#include "update/existence.h"
 #include "update/load_frame.h"
 #include "update/registry.h"
 #include "update/special_tables.h"
@@ -68,60 +70,32 @@ public:
     // A line is matched to the columns by position.
     bool usable(const StrArray& entries) const override { return !entries.empty() && entries.size() == columns_.size(); }
 
+    // A line is decided when its batch is complete (complete_batch()): the
+    // stamp test now, the existence test with the batch's other lines.
     void load_line(StrArray& entries) override {
-        Connection& connection = frame_.connection();
-        std::string& batch = frame_.batch();
-        const std::string& first_key = entries[keys_.first_key_position];
-
-        // From here the line's key counts as present in the file.
-        batch.append(snapshot_delete_).append(first_key);
+        if (pending_count_ == pending_.size()) pending_.emplace_back();
+        PendingLine& line = pending_[pending_count_++];
+        line.entries.swap(entries);
+        const std::string_view stamp = rules_->stamp_of(line.entries[keys_.stamp_position]);
+        line.applied = force_ || stamp > std::string_view(quoted_base_);
+        if (!line.applied) return;
+        line.where.assign(" WHERE ").append(keys_.first_key).append("=").append(line.entries[keys_.first_key_position]);
+        line.where.append(" ");
         if (keys_.two_columns())
-            batch.append(" AND rowid = ").append(entries[keys_.second_key_position]);
-        else
-            batch.append(" AND rowid = '1'");
-        batch.append(";\r\n");
+            line.where.append(" AND ")
+                .append(keys_.second_key)
+                .append("=")
+                .append(line.entries[keys_.second_key_position])
+                .append(" ");
+    }
 
-        const std::string_view stamp = rules_->stamp_of(entries[keys_.stamp_position]);
-        if (!force_ && !(stamp > std::string_view(quoted_base_))) return;
-
-        where_.assign(" WHERE ").append(keys_.first_key).append("=").append(first_key).append(" ");
-        if (keys_.two_columns())
-            where_.append(" AND ").append(keys_.second_key).append("=").append(entries[keys_.second_key_position]).append(" ");
-
-        query_.assign("select '1' FROM ").append(data_table_).append(where_);
-        const bool exists = connection.into(query_) == "1";
-
-        std::size_t statement_start;
-        std::size_t statement_length;
-        if (exists) {
-            rules_->merge_existing(connection, where_, entries);
-            statement_start = batch.size();
-            batch.append("UPDATE ").append(data_table_).append(" SET ");
-            batch.append(columns_[0]).append("=").append(entries[0]);
-            for (std::size_t c = 1; c < columns_.size(); ++c)
-                batch.append(",").append(columns_[c]).append("=").append(entries[c]);
-            batch.append(where_);
-            statement_length = batch.size() - statement_start;
-            batch.append(";\r\n");
-            ++frame_.counts().updated;
-        } else {
-            batch.append("DELETE FROM ").append(data_table_).append(where_).append(";");
-            statement_start = batch.size();
-            batch.append("INSERT INTO ").append(data_table_).append(" VALUES(").append(entries[0]);
-            for (std::size_t p = 1; p < entries.size(); ++p) batch.append(",").append(entries[p]);
-            batch.append(")");
-            statement_length = batch.size() - statement_start;
-            batch.append(";\r\n");
-            rules_->after_insert(entries, keys_, line_error_, batch);
-            ++frame_.counts().inserted;
-        }
-
-        // The line's own check, after its queries (its statements wait in the batch).
-        line_error_ = checked_last_error(connection);
-        if (!line_error_.empty())
-            frame_.show_first_sql_error(line_error_ + "\r\n\r\n" + batch.substr(statement_start, statement_length));
-
-        rules_->mirror(connection, entries, keys_, batch);
+    // The batch's lines that passed the stamp test ask whether their rows
+    // exist in one query; then every line appends its statements, in order.
+    void complete_batch() override {
+        ask_existence();
+        std::size_t answer = 0;
+        for (std::size_t i = 0; i < pending_count_; ++i) decide_line(pending_[i], answer);
+        pending_count_ = 0;
     }
 
     void finish() override {
@@ -147,6 +121,93 @@ public:
     }
 
 private:
+    // A line of the batch being gathered.
+    struct PendingLine {
+        StrArray entries;
+        bool applied = false;  // passed the stamp test: its row is written
+        std::string where;     // when applied: " WHERE key=value " (" AND key2=value2 ")
+    };
+
+    // With two or more lines to ask about, one query answers for all of them
+    // (answered_, flags_); a single line, or a batch whose query the database
+    // did not answer, asks line by line in decide_line(), as ever.
+    void ask_existence() {
+        conditions_.clear();
+        bool backslash = false;
+        for (std::size_t i = 0; i < pending_count_; ++i) {
+            if (!pending_[i].applied) continue;
+            conditions_.push_back(pending_[i].where);
+            backslash = backslash || pending_[i].where.find('\\') != std::string::npos;
+        }
+        answered_ = false;
+        if (conditions_.size() < 2) return;
+        // On PostgreSQL a backslash escapes the quote after it in this session:
+        // a key with one could end its literal elsewhere inside the batch's
+        // query than inside its own, so such a batch asks line by line.
+        if (backslash && kind_ == "postgresql") return;
+        Connection& connection = frame_.connection();
+        const std::string answer = connection.into(batch_existence_query(data_table_, conditions_));
+        answered_ = checked_last_error(connection).empty() && existence_flags(answer, conditions_.size(), flags_);
+    }
+
+    // `answer` counts the flags of the batch's query taken so far.
+    void decide_line(PendingLine& line, std::size_t& answer) {
+        Connection& connection = frame_.connection();
+        std::string& batch = frame_.batch();
+        StrArray& entries = line.entries;
+
+        // From here the line's key counts as present in the file.
+        batch.append(snapshot_delete_).append(entries[keys_.first_key_position]);
+        if (keys_.two_columns())
+            batch.append(" AND rowid = ").append(entries[keys_.second_key_position]);
+        else
+            batch.append(" AND rowid = '1'");
+        batch.append(";\r\n");
+        if (!line.applied) return;
+
+        const std::string& where = line.where;
+        const bool exists =
+            answered_ ? flags_[answer++] : connection.into(existence_query(data_table_, where)) == "1";
+        // The line's error is that of its own queries: the batch's query, which
+        // answered without one, stands for its existence test.
+        const bool asked = !answered_ || (exists && rules_->reads_back_values());
+
+        std::size_t statement_start;
+        std::size_t statement_length;
+        if (exists) {
+            rules_->merge_existing(connection, where, entries);
+            statement_start = batch.size();
+            batch.append("UPDATE ").append(data_table_).append(" SET ");
+            batch.append(columns_[0]).append("=").append(entries[0]);
+            for (std::size_t c = 1; c < columns_.size(); ++c)
+                batch.append(",").append(columns_[c]).append("=").append(entries[c]);
+            batch.append(where);
+            statement_length = batch.size() - statement_start;
+            batch.append(";\r\n");
+            ++frame_.counts().updated;
+        } else {
+            batch.append("DELETE FROM ").append(data_table_).append(where).append(";");
+            statement_start = batch.size();
+            batch.append("INSERT INTO ").append(data_table_).append(" VALUES(").append(entries[0]);
+            for (std::size_t p = 1; p < entries.size(); ++p) batch.append(",").append(entries[p]);
+            batch.append(")");
+            statement_length = batch.size() - statement_start;
+            batch.append(";\r\n");
+            rules_->after_insert(entries, keys_, line_error_, batch);
+            ++frame_.counts().inserted;
+        }
+
+        // The line's own check, after its queries (its statements wait in the batch).
+        if (asked)
+            line_error_ = checked_last_error(connection);
+        else
+            line_error_.clear();
+        if (!line_error_.empty())
+            frame_.show_first_sql_error(line_error_ + "\r\n\r\n" + batch.substr(statement_start, statement_length));
+
+        rules_->mirror(connection, entries, keys_, batch);
+    }
+
     // A line is matched to the columns by position: a key, stamp or rule
     // column outside the table's columns would address a value the line does
     // not have.  Refused before any row of the table or its registry row's
@@ -173,8 +234,11 @@ private:
     TableKeys keys_;
     StrArray columns_;
 
-    std::string where_;
-    std::string query_;
+    std::vector<PendingLine> pending_;  // the batch's lines; kept, with their storage, from batch to batch
+    std::size_t pending_count_ = 0;
+    std::vector<std::string> conditions_;  // of the pending lines that passed the stamp test
+    std::vector<bool> flags_;              // the batch query's answer: row there or not
+    bool answered_ = false;                // flags_ holds the answer for this batch
     std::string snapshot_delete_;
     std::string line_error_;  // the connection's error as begin() or the last checked line read it
 };

@@ -41,6 +41,8 @@ public:
     // A line whose row exists: puts the row's kept values back into `entries`
     // before the UPDATE is built.  `where` is the row condition.
     void merge_existing(Connection& connection, const std::string& where, StrArray& entries) const;
+    // Whether merge_existing() reads values back from the row (with queries of its own).
+    bool reads_back_values() const { return rules_ == Rules::tab_acc || rules_ == Rules::tab_vac; }
 
     // A line whose row was new, right after its INSERT: appends what goes
     // with a new row, unless `last_error` (the error as the previous line's

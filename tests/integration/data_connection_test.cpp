@@ -80,6 +80,28 @@ TEST_F(StandinConnection, BatchWithAFailingStatementKeepsTheOthers) {
     }
 }
 
+// PostgreSQL gets the statements between two commits in one message (one
+// round trip); when one of them fails, they run again one by one from where
+// they began, so that the failing one is named and the rest stand.  A
+// statement sees in current_query() whether it came alone.
+TEST_F(StandinConnection, PostgreSQLGetsABatchInOneMessageAndOneByOneWhenItFails) {
+    if (db.kind() != DbKind::postgresql) GTEST_SKIP() << "SQLite runs every statement alone";
+    const auto came = [](int id, const char* marker) {
+        return "INSERT INTO t_batch SELECT " + std::to_string(id) + ", CASE WHEN position(" + marker +
+               " in current_query()) > 0 THEN 'together' ELSE 'alone' END;\r\n";
+    };
+    tn::Connection connection(api);
+    connection.exec("INSERT INTO t_batch VALUES (1, 'first');\r\n" + came(2, "'fir' || 'st'") +
+                    "commit;\r\n"
+                    "INSERT INTO t_batch VALUES (3, 'second');\r\n"
+                    "INSERT INTO t_batch VALUES (1, 'duplicate');\r\n" +
+                    came(4, "'sec' || 'ond'") + "commit;\r\n");
+    EXPECT_EQ(table(), (Rows{{"1", "first"}, {"2", "together"}, {"3", "second"}, {"4", "alone"}}));
+    const std::string error = connection.last_error();
+    EXPECT_NE(error.find("Statement 5 of 7: INSERT INTO t_batch VALUES (1, 'duplicate')"), std::string::npos) << error;
+    EXPECT_NE(error.find("t_batch_pkey"), std::string::npos) << error;
+}
+
 TEST_F(StandinConnection, LastErrorOfASingleStatementIsTheDatabaseMessage) {
     tn::Connection connection(api);
     connection.exec("INSERT INTO no_such_table VALUES (1)");

@@ -24,8 +24,11 @@ Real real;
 std::int64_t calls = 0;
 std::int64_t action_at = 0;
 std::function<void()> action;
+std::function<bool(const std::string&)> refused;
+bool last_call_refused = false;
 
 void count() {
+    last_call_refused = false;
     if (++calls == action_at && action) action();
 }
 
@@ -39,7 +42,15 @@ std::int32_t TN_STDCALL counted_exec(DataConnection connection, const char* stat
 }
 const char* TN_STDCALL counted_into(DataConnection connection, const char* statement, std::int32_t* status) {
     count();
+    if (refused && statement && refused(statement)) {
+        last_call_refused = true;
+        if (status) *status = -1;
+        return "";
+    }
     return real.into(connection, statement, status);
+}
+const char* TN_STDCALL refusing_last_error(DataConnection connection) {
+    return last_call_refused ? "refused by the test" : real.last_error(connection);
 }
 std::int32_t TN_STDCALL counted_destroy(DataConnection connection) {
     count();
@@ -52,6 +63,8 @@ bool install_fault_points() {
     calls = 0;
     action_at = 0;
     action = nullptr;
+    refused = nullptr;
+    last_call_refused = false;
     if (!real.create) {
         const char* dir = std::getenv("TN_STANDIN_DIR");
         void* library = dlopen((std::string(dir ? dir : ".") + "/libvorovuro.so").c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -69,7 +82,7 @@ bool install_fault_points() {
                             {"API_create_default_data_connection", reinterpret_cast<void*>(&counted_create)},
                             {"API_IU_sql_exec", reinterpret_cast<void*>(&counted_exec)},
                             {"API_IU_sql_into", reinterpret_cast<void*>(&counted_into)},
-                            {"API_DCN_get_last_error", reinterpret_cast<void*>(real.last_error)},
+                            {"API_DCN_get_last_error", reinterpret_cast<void*>(&refusing_last_error)},
                             {"API_DCN_destroy", reinterpret_cast<void*>(&counted_destroy)},
                         });
     return true;
@@ -81,5 +94,7 @@ void at_fault_point(std::int64_t at, std::function<void()> what) {
     action_at = at;
     action = std::move(what);
 }
+
+void refuse_queries(std::function<bool(const std::string& query)> which) { refused = std::move(which); }
 
 }  // namespace practice

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace practice {
 
@@ -21,5 +22,10 @@ std::int64_t fault_point_calls();
 // 0.  The action may kill the process, stop the server or ask for an
 // abandon.
 void at_fault_point(std::int64_t at, std::function<void()> action);
+
+// Queries for which `which` is true do not reach the database: the query
+// answers nothing and the last error, until the next call, is "refused by the
+// test".  Without a function (the default) every query passes.
+void refuse_queries(std::function<bool(const std::string& query)> which);
 
 }  // namespace practice

@@ -52,6 +52,16 @@ TEST(StatementSplit, RecognisesWordsInAnyCase) {
     EXPECT_FALSE(standin::is_word("commi", "commit"));
 }
 
+// The statements between two of these may go to the server in one message.
+TEST(StatementSplit, TellsTransactionStatementsByTheirFirstWord) {
+    for (const char* control : {"commit", "COMMIT", "commit work", "Rollback", "rollback to savepoint s", "begin",
+                                "START TRANSACTION", "end", "abort", "savepoint s", "release savepoint s"})
+        EXPECT_TRUE(standin::is_transaction_control(control)) << control;
+    for (const char* other : {"", "committed", "UPDATE t SET x=1", "DELETE FROM temp_cartella", "select 'commit'",
+                              "ending", "set standard_conforming_strings to off", "releases"})
+        EXPECT_FALSE(standin::is_transaction_control(other)) << other;
+}
+
 TEST(StatementSplit, QuotesLeftCallsOnly) {
     struct Case {
         const char* statement;

@@ -80,6 +80,22 @@ struct Catalogue {
                 return std::to_string(i + 1);
             if (q == "select cname from " + where + " and colno=" + std::to_string(i + 1)) return columns[i].name;
         }
+        // The existence test of a batch's lines: each line's own query, as
+        // rows answers it, gives its flag.
+        const std::string open = "CASE WHEN EXISTS(", close = ") THEN '1' ELSE '0' END";
+        if (q.rfind("SELECT " + open, 0) == 0) {
+            std::string flags;
+            for (std::size_t at = q.find(open); at != std::string::npos; at = q.find(open, at)) {
+                at += open.size();
+                const std::size_t end = q.find(close, at);
+                flags += row(q.substr(at, end - at)) == "1" ? '1' : '0';
+            }
+            return flags;
+        }
+        return row(q);
+    }
+
+    std::string row(const std::string& q) const {
         auto it = rows.find(q);
         return it == rows.end() ? "" : it->second;
     }
@@ -170,9 +186,9 @@ TEST_F(Loader, OneColumnKeyRunsEveryStatementInOrder) {
             "', data_upd=now(), time_last=now() WHERE tableid='RUPDF16' AND tabella='upd_comu_diz'",
         "last_error",
         "exec: commit",
-        "into: select '1' FROM comu_diz WHERE cod='A01' ",
-        "last_error",
-        "into: select '1' FROM comu_diz WHERE cod='B02' ",
+        // Both lines' existence tests in one query.
+        "into: SELECT CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='A01' ) THEN '1' ELSE '0' END || "
+        "CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='B02' ) THEN '1' ELSE '0' END",
         "last_error",
         "exec: " + snapshot + "'A01' AND rowid = '1';\r\n" +
             "UPDATE comu_diz SET cod='A01',descr='Roma " + pad +
@@ -236,9 +252,8 @@ TEST_F(Loader, TwoColumnKeyOnPostgresqlUnderTheForceFlag) {
               statements.end());
 
     const Calls expected = {
-        "into: select '1' FROM lnk_acc WHERE grp='G1'  AND acc='A1' ",
-        "last_error",
-        "into: select '1' FROM lnk_acc WHERE grp='G1'  AND acc='A2' ",
+        "into: SELECT CASE WHEN EXISTS(select '1' FROM lnk_acc WHERE grp='G1'  AND acc='A1' ) THEN '1' ELSE '0' END || "
+        "CASE WHEN EXISTS(select '1' FROM lnk_acc WHERE grp='G1'  AND acc='A2' ) THEN '1' ELSE '0' END",
         "last_error",
         "exec: DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND codice = 'G1' AND "
         "rowid = 'A1';\r\n"
@@ -264,6 +279,29 @@ TEST_F(Loader, TwoColumnKeyOnPostgresqlUnderTheForceFlag) {
         "destroy",
     };
     EXPECT_EQ(calls_after_mark(), expected);
+}
+
+// On PostgreSQL a backslash in a key could end its literal elsewhere inside
+// the batch's query than inside the line's own: that batch asks line by line.
+TEST_F(Loader, ABackslashInAKeyOnPostgresqlAsksLineByLine) {
+    for (const std::string kind : {"postgresql", "sybase"}) {
+        SCOPED_TRACE(kind);
+        rec.calls.clear();
+        Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}, kind};
+        ASSERT_EQ(load(db, "comu_diz", {"A\\,'uno',(NULL)", "B,'due',(NULL)", pad + pad}, false), "success");
+        Calls asked;
+        for (const auto& call : calls_after_mark())
+            if (call.rfind("into: ", 0) == 0 && call.find("EXISTS( SELECT 1 FROM temp_cartella") == std::string::npos &&
+                call.find("DATEFORMAT") == std::string::npos)
+                asked.push_back(call);
+        if (kind == "postgresql")
+            EXPECT_EQ(asked, (Calls{"into: select '1' FROM comu_diz WHERE cod='A\\' ",
+                                    "into: select '1' FROM comu_diz WHERE cod='B' "}));
+        else
+            EXPECT_EQ(asked, (Calls{"into: SELECT CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='A\\' ) THEN '1' "
+                                    "ELSE '0' END || CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='B' ) THEN "
+                                    "'1' ELSE '0' END"}));
+    }
 }
 
 TEST_F(Loader, StampTestAndUnusableLines) {
@@ -607,9 +645,14 @@ TEST_F(Loader, PauseWaitsUntilResumedThenGoesOn) {
             waits.push_back(rec.calls[i]);
         }
     EXPECT_EQ(waits, Calls(3, "AspettaEvento: LoadTable 500"));
-    EXPECT_EQ(rec.calls[first_wait - 1], "last_error");
-    EXPECT_EQ(rec.calls[first_wait - 2], "into: select '1' FROM comu_diz WHERE cod='K0' ");
-    EXPECT_EQ(rec.calls[first_wait + 3], "into: select '1' FROM comu_diz WHERE cod='K1' ");
+    // The lines wait for their batch: the waits follow the registry mark, and
+    // the batch's one existence query comes after them.
+    EXPECT_EQ(rec.calls[first_wait - 1], "exec: commit");
+    EXPECT_EQ(rec.calls[first_wait - 2], "last_error");
+    EXPECT_EQ(rec.calls[first_wait + 3],
+              "into: SELECT CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='K0' ) THEN '1' ELSE '0' END || "
+              "CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='K1' ) THEN '1' ELSE '0' END || "
+              "CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='K2' ) THEN '1' ELSE '0' END");
 }
 
 TEST_F(Loader, TwoHundredLinesExecuteThreeBatches) {
@@ -626,15 +669,16 @@ TEST_F(Loader, TwoHundredLinesExecuteThreeBatches) {
 TEST_F(Loader, SqlErrorsAreShownOncePerLoad) {
     struct Case {
         const char* name;
-        std::deque<std::string> errors;  // mark, snapshot x2, line 1, line 2, batch
+        // snapshot x2, mark, the batch's existence query, then (when that
+        // failed) line 1 and line 2 asking alone, and the batch
+        std::deque<std::string> errors;
         std::string shown;
     };
     const std::string insert1 = "INSERT INTO comu_diz VALUES('K0','riga 0 " + pad + "','2011-01-01 00:00:00.000000')";
     const Case cases[] = {
-        {"a line's error, then no more", {"", "", "", "bad value", "again", "batch too"},
+        {"a line's error, then no more", {"", "", "", "query refused", "bad value", "again", "batch too"},
          "bad value\r\n\r\n" + insert1},
-        {"a batch's error", {"", "", "", "", "", "INSERT INTO comu_diz ... rejected"},
-         "INSERT INTO comu_diz ... rejected"},
+        {"a batch's error", {"", "", "", "", "INSERT INTO comu_diz ... rejected"}, "INSERT INTO comu_diz ... rejected"},
         {"errors before the lines are not shown", {"snapshot failed", "", "mark failed"}, ""},
     };
     for (const auto& c : cases) {
@@ -732,8 +776,8 @@ TEST_F(Loader, ALostConnectionEndsTheLoadAsAnError) {
          [](const std::string& c) { return c.rfind("into: SELECT colno FROM syscolumns", 0) == 0; }, false, false},
         {"at the key snapshot",
          [](const std::string& c) { return c.rfind("exec: INSERT INTO temp_cartella", 0) == 0; }, false, false},
-        {"at a line's existence query",
-         [](const std::string& c) { return c == "into: select '1' FROM comu_diz WHERE cod='K42' "; }, false, false},
+        {"at a batch's existence query",
+         [](const std::string& c) { return c.rfind("into: SELECT CASE WHEN EXISTS(", 0) == 0; }, false},
         {"at a batch",
          [](const std::string& c) { return c.rfind("exec: DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND", 0) == 0; },
          false, true},
@@ -773,8 +817,10 @@ TEST_F(Loader, ALostConnectionEndsTheLoadAsAnError) {
         EXPECT_EQ(sent("exec: DELETE FROM comu_diz WHERE EXISTS"), c.closing_steps_sent);
         EXPECT_EQ(sent("exec: UPDATE tables SET chiave1=''"), c.closing_steps_sent);
         // Stopped where it found the database gone, not at the end of the file.
-        const bool line_43_queried = std::find(rec.calls.begin(), rec.calls.end(),
-                                               "into: select '1' FROM comu_diz WHERE cod='K43' ") != rec.calls.end();
+        const bool line_43_queried =
+            std::any_of(rec.calls.begin(), rec.calls.end(), [](const std::string& call) {
+                return call.rfind("into: ", 0) == 0 && call.find("FROM comu_diz WHERE cod='K43' ") != std::string::npos;
+            });
         EXPECT_EQ(line_43_queried, c.line_43_queried);
         EXPECT_EQ(rec.calls.back(), "destroy");
         EXPECT_EQ(toolkit::headless::busy_depth(), 0);

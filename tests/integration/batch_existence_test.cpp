@@ -1,0 +1,307 @@
+// The existence test of a batch's lines asked in one query gives every line
+// the answer its own query gives.  Each load here runs twice on the same
+// starting rows: once as it runs, once with that query refused, so that
+// every line of every batch asks alone; both must leave every table the same,
+// byte for byte, and show the same "Errore SQL" box.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fault_points.h"
+#include "practice_db.h"
+#include "toolkit/headless/headless.h"
+
+namespace {
+
+using practice::call_export;
+using practice::PracticeTest;
+using practice::Rows;
+using Texts = std::vector<std::string>;
+
+const std::string filler(120, '-');
+
+bool is_batch_query(const std::string& query) { return query.rfind("SELECT CASE WHEN EXISTS(", 0) == 0; }
+
+struct Outcome {
+    std::string result;
+    std::vector<Rows> tables;
+    std::vector<std::string> boxes;
+    int batch_queries = 0;
+
+    bool operator==(const Outcome& other) const {
+        return result == other.result && tables == other.tables && boxes == other.boxes;
+    }
+};
+
+void PrintTo(const Outcome& o, std::ostream* out) {
+    *out << o.result << ", " << o.boxes.size() << " boxes";
+    for (const auto& box : o.boxes) *out << "\n  box: " << box;
+    for (const auto& rows : o.tables) {
+        *out << "\n  table:";
+        for (const auto& row : rows) {
+            *out << "\n   ";
+            for (const auto& value : row) *out << " " << value.value_or("(NULL)");
+        }
+    }
+}
+
+class BatchExistence : public PracticeTest {
+protected:
+    // Every row of the tables a load touches, as the database gives them; the
+    // registry row without its time columns (now()).
+    std::vector<Rows> tables_now() {
+        std::vector<Rows> tables;
+        for (const char* query : {
+                 "SELECT * FROM comu_diz ORDER BY comu_cod",
+                 "SELECT * FROM lnk_acc ORDER BY lnk_gru, lnk_acc",
+                 "SELECT * FROM tab_acc ORDER BY rowid",
+                 "SELECT * FROM tab_vac ORDER BY vac_cod",
+                 "SELECT * FROM cprobl ORDER BY cpr_cod",
+                 "SELECT riga_id, contatore FROM contatori ORDER BY riga_id",
+                 "SELECT * FROM notessn ORDER BY ID",
+                 "SELECT * FROM tab_atc ORDER BY atc_cod",
+                 "SELECT * FROM mn_v_tbl_note_prescrizione ORDER BY nota_id",
+                 "SELECT * FROM mn_v_tbl_generica ORDER BY gen_tipo, gen_cod",
+                 "SELECT tableid, tabella, chiave1, descrizione FROM tables ORDER BY tabella",
+                 "SELECT COUNT(*) FROM temp_cartella",
+             })
+            tables.push_back(db.rows(query));
+        return tables;
+    }
+
+    // The load of `lines` into `table` on the rows that `seed` makes, with the
+    // batch query refused where `refuse` says so (its argument counts the
+    // batch queries from 1).
+    Outcome load(const std::function<void()>& seed, const std::string& table, const Texts& lines, bool force,
+                 const std::function<bool(int)>& refuse) {
+        db.reset();
+        seed();
+        toolkit::headless::reset();
+        EXPECT_TRUE(practice::install_fault_points());
+        Outcome outcome;
+        practice::refuse_queries([&](const std::string& query) {
+            return is_batch_query(query) && refuse(++outcome.batch_queries);
+        });
+        const auto path = std::filesystem::current_path() / "aggiornamento.txt";
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            for (const auto& line : lines) out << line << "\r\n";
+        }
+        const auto pushed = call_export(exec_load_table, {table, path.string(), force ? "1" : "0"});
+        practice::refuse_queries(nullptr);
+        outcome.result = pushed.empty() ? "nothing pushed" : pushed[0];
+        outcome.tables = tables_now();
+        for (const auto& dialog : toolkit::headless::dialogs()) outcome.boxes.push_back(dialog.text);
+        return outcome;
+    }
+
+    // The load as it runs, against the load whose batches all ask line by
+    // line, and against one whose second batch alone does.
+    // `asking`: some batch has two or more lines that pass the stamp test.
+    void expect_same_as_line_by_line(const std::function<void()>& seed, const std::string& table, const Texts& lines,
+                                     bool force, bool asking = true) {
+        const Outcome batched = load(seed, table, lines, force, [](int) { return false; });
+        EXPECT_EQ(batched.batch_queries > 0, asking);
+        EXPECT_EQ(batched.result, "success");
+        const Outcome line_by_line = load(seed, table, lines, force, [](int) { return true; });
+        EXPECT_EQ(batched, line_by_line);
+        if (batched.batch_queries > 1) {
+            const Outcome second_alone = load(seed, table, lines, force, [](int n) { return n == 2; });
+            EXPECT_EQ(batched, second_alone);
+        }
+    }
+};
+
+// ---- an ordinary table: the five cases ----------------------------------------------
+
+std::string code(int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04d", i);
+    return text;
+}
+
+std::string comune(const std::string& key, const std::string& descr, const std::string& stamp) {
+    return key + ",'" + descr + "','XX','00000',N,'" + stamp + "'";
+}
+
+// 250 lines, three batches: a key twice within the first batch and once more
+// in the third, a NULL key (the insert path, which NOT NULL refuses: a batch
+// with a rejected statement), a line with a value too few.
+Texts comuni_file(const std::string& stamp) {
+    Texts lines;
+    for (int i = 0; i < 250; ++i) {
+        if (i == 20 || i == 160) {
+            lines.push_back(comune(code(5), "di nuovo " + std::to_string(i), stamp));
+        } else if (i == 130) {
+            lines.push_back(comune("", "senza codice", stamp));
+        } else if (i == 140) {
+            lines.push_back(code(i) + ",'un valore in meno','XX','00000',N");
+        } else {
+            lines.push_back(comune(code(i), "Comune n. " + code(i) + ", citt\xE0 dell'anno", stamp));
+        }
+    }
+    return lines;
+}
+
+const std::string older = "2012-01-01 00:00:00.000000";
+const std::string newer = "2013-01-01 00:00:00.000000";
+
+TEST_F(BatchExistence, AnOrdinaryTableInTheFiveCases) {
+    const Texts file = comuni_file(newer);
+    const auto empty = [] {};
+    // Every other key of the file, older; and keys the file no longer holds.
+    const auto older_rows = [this] {
+        for (int i = 0; i < 260; i += 2)
+            db.exec("INSERT INTO comu_diz VALUES ('" + code(i) + "', 'vecchio', 'YY', '11111', 'S', '2012-01-01 00:00:00')");
+    };
+    // What the file holds, already loaded once.
+    const auto same_rows = [&] {
+        toolkit::headless::reset();
+        ASSERT_TRUE(practice::install_fault_points());
+        const auto path = std::filesystem::current_path() / "prima.txt";
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            for (const auto& line : file) out << line << "\r\n";
+        }
+        ASSERT_EQ(call_export(exec_load_table, {"comu_diz", path.string(), "0"}).at(0), "success");
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> seed;
+        bool force;
+        bool asking = true;
+    };
+    const Case cases[] = {
+        {"empty", empty, false},
+        {"forced", empty, true},
+        {"newer", older_rows, false},
+        {"same forced", same_rows, true},
+        {"same", same_rows, false, false},  // no line newer than the table: nothing to ask
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_same_as_line_by_line(c.seed, "comu_diz", file, c.force, c.asking);
+    }
+}
+
+TEST_F(BatchExistence, ATwoColumnKey) {
+    const auto seed = [this] {
+        for (int i = 0; i < 150; i += 3)
+            db.exec("INSERT INTO lnk_acc VALUES ('G" + std::to_string(i % 2) + "', 'A" + code(i) +
+                    "', 1, 'vecchio', '2012-01-01 00:00:00')");
+    };
+    Texts lines;
+    for (int i = 0; i < 150; ++i)
+        lines.push_back(std::string("G").append(std::to_string(i % 2)).append(",A").append(code(i)).append(",")
+                            .append(std::to_string(i)).append(",'nota ").append(code(i)).append("','")
+                            .append(newer).append("'"));
+    expect_same_as_line_by_line(seed, "lnk_acc", lines, false);
+}
+
+// ---- the special tables ----------------------------------------------------------
+
+// A tab_acc line: 27 values by column number, the ones given replacing the
+// defaults.
+std::string acc_line(const std::string& rowid, const std::vector<std::pair<int, std::string>>& values) {
+    std::vector<std::string> v(27, "");
+    v[0] = rowid;
+    v[1] = "'C" + rowid + "'";
+    v[2] = "'Esame " + rowid + "'";
+    v[4] = "S";
+    v[5] = "'LAB'";
+    v[7] = "10";
+    v[8] = "A";
+    v[9] = "'Esame " + rowid + "'";
+    v[10] = "10";
+    v[11] = "'LAB'";
+    v[12] = "S";
+    v[25] = "'2013-01-01 00:00:00.000000'";
+    v[26] = "'E" + rowid + "'";
+    for (const auto& [column, text] : values) v[column - 1] = text;
+    std::string line;
+    for (std::size_t i = 0; i < v.size(); ++i) line += (i ? "," : "") + v[i];
+    return line;
+}
+
+TEST_F(BatchExistence, TheSpecialTables) {
+    {
+        SCOPED_TRACE("tab_acc");
+        const auto seed = [this] {
+            const std::string insert =
+                "INSERT INTO tab_acc (rowid, acc_cod, acc_descr, acc_prn, acc_tipo, acc_norma, acc_costo, acc_status, "
+                "acc_orig, acc_costo_orig, acc_tipo_orig, acc_prn_orig, data_upd, acc_short) VALUES ";
+            for (int i = 0; i < 120; i += 2) {
+                const std::string r = "'R" + code(i) + "'";
+                db.exec(insert + "(" + r + ", 'C', 'Visita dell''anca', 'N', 'AMB', 'N.1', 25, '" +
+                        (i % 4 == 0 ? "A" : "O") + "', 'Visita anca', 10, 'LAB', 'S', '2010-01-01 00:00:00', " +
+                        (i % 3 == 0 ? "'MIO'" : "NULL") + ")");
+            }
+        };
+        Texts lines;
+        for (int i = 0; i < 120; ++i) lines.push_back(acc_line(std::string("R").append(code(i)), {{7, i % 5 == 0 ? "'N.9'" : ""}}));
+        expect_same_as_line_by_line(seed, "acc_catalogo", lines, false);
+    }
+    {
+        SCOPED_TRACE("tab_vac");
+        const auto seed = [this] {
+            db.exec("INSERT INTO tab_vac VALUES ('V1', 'G', 'Antitetanica (mia)', 'T', 3, 1, 0, NULL, "
+                    "'2010-01-01 00:00:00', 'A', 'Antitetanica')");
+            db.exec("INSERT INTO tab_vac VALUES ('V2', 'G', 'Mia', 'T', 3, 1, 0, NULL, '2010-01-01 00:00:00', 'O', "
+                    "'Orig')");
+        };
+        const Texts lines = {
+            "V1,G,'Antitetanica nuova','T',5,2,30,'nota, con virgola','2013-01-01 00:00:00.000000','O','Antitetanica "
+            "nuova'",
+            "V2,G,'Antipolio','T',4,2,30,,'2013-01-01 00:00:00.000000','O','Antipolio'",
+            "V3,G,'Antirosolia','T',1,1,0,,'2013-01-01 00:00:00.000000','O','Antirosolia'",
+        };
+        expect_same_as_line_by_line(seed, "tab_vac", lines, true);
+    }
+    {
+        SCOPED_TRACE("cprobl");
+        const auto seed = [this] { db.exec("INSERT INTO cprobl VALUES ('001.0', 'Colera', '01', 1000)"); };
+        const Texts lines = {
+            "001.0,'Colera (rivisto)','01',3000",
+            "250.00,'Diabete mellito, senza complicanze','03',2000",
+            "401.9,'Ipertensione essenziale','07',2000",
+        };
+        expect_same_as_line_by_line(seed, "cprobl", lines, false);
+    }
+    {
+        SCOPED_TRACE("notes");
+        const auto seed = [this] {
+            db.exec("INSERT INTO notessn VALUES ('13', 'vecchia', 'N', '1')");
+            db.exec("INSERT INTO notessn VALUES ('99', 'sparita', 'N', '9')");
+            db.exec("INSERT INTO mn_v_tbl_note_prescrizione VALUES ('13', 'T', 'x', 'vecchia', 'N', '1', "
+                    "'2010-01-01 00:00:00')");
+            db.exec("INSERT INTO mn_v_tbl_note_prescrizione VALUES ('99', 'T', 'x', 'sparita', 'N', '9', "
+                    "'2010-01-01 00:00:00')");
+        };
+        const Texts lines = {
+            "13,'T','Nota 13','Ipolipemizzanti: statine, fibrati','S','13','2013-01-01 00:00:00.000000'",
+            "1,'T','Nota 1','Gastroprotettori','N',,'2013-01-01 00:00:00.000000'",
+        };
+        expect_same_as_line_by_line(seed, "mn_v_tbl_note_prescrizione", lines, false);
+    }
+    {
+        SCOPED_TRACE("generica");
+        const auto seed = [this] {
+            db.exec("INSERT INTO tab_atc VALUES ('Z99', 'sparito')");
+            db.exec("INSERT INTO mn_v_tbl_generica VALUES ('ATC', 'Z99', 'sparito', '2010-01-01 00:00:00')");
+            db.exec("INSERT INTO mn_v_tbl_generica VALUES ('ATC', 'B01AC', 'vecchio', '2010-01-01 00:00:00')");
+        };
+        const Texts lines = {
+            "ATC,B01AC,'Antiaggreganti piastrinici, esclusa eparina','2013-01-01 00:00:00.000000'",
+            "UM,MG,'milligrammi','2013-01-01 00:00:00.000000'",
+            "'" + filler + "'",
+        };
+        expect_same_as_line_by_line(seed, "mn_v_tbl_generica", lines, false);
+    }
+}
+
+}  // namespace
