@@ -38,7 +38,7 @@ std::string time_left_text(std::int64_t remaining) {
 void start_load_clock() { load_start_time = toolkit::local_time_ms(); }
 
 void update_load_progress(const std::string& table, std::uint32_t& bytes_read, std::int32_t lines_read,
-                          AspettaEvento_fn wait) {
+                          const EventWait& wait) {
     const std::int64_t elapsed = seconds_between(load_start_time, toolkit::local_time_ms());
     const std::uint32_t total = toolkit::panel::progress_total;
     if (bytes_read > total) bytes_read = total;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "db/api.h"
+#include "db/binding.h"
 
 namespace tn {
 
@@ -23,6 +23,6 @@ void start_load_clock();
 // "Processing <table> (<lines>) @ <time left>", and waits while the load is
 // paused, letting the window's messages run and calling `wait`.
 void update_load_progress(const std::string& table, std::uint32_t& bytes_read, std::int32_t lines_read,
-                          AspettaEvento_fn wait);
+                          const EventWait& wait);
 
 }  // namespace tn
