@@ -10,6 +10,17 @@ namespace tn {
 
 namespace {
 
+// Runs `thunk(call)` under the guard.  A fault's text goes into `kept` (when
+// given: the connection that must refuse every later call) and is thrown as
+// LibraryFault.  One copy for every call, out of the template below.
+[[gnu::noinline]] void run_guarded(void (*thunk)(void*), void* call, const void* function, const char* name,
+                                   std::string* kept) {
+    std::string fault;
+    if (toolkit::guarded_call(thunk, call, function, name, fault)) return;
+    if (kept) *kept = fault;
+    throw LibraryFault(std::move(fault));
+}
+
 // Calls `function(arguments...)` of a practice library under the guard and
 // answers what it returned; throws LibraryFault when it faulted.
 //
@@ -18,7 +29,7 @@ namespace {
 // in this frame, above the guard, so that an abandoned call leaves nothing
 // to release.
 template <class Function, class... Arguments>
-auto library_call(const char* name, Function function, Arguments... arguments) {
+auto library_call(std::string* kept, const char* name, Function function, Arguments... arguments) {
     using Result = decltype(function(arguments...));
     struct Call {
         Function function;
@@ -26,14 +37,12 @@ auto library_call(const char* name, Function function, Arguments... arguments) {
         Result result;
     } call{function, {arguments...}, Result{}};
     static_assert(std::is_trivially_destructible_v<Call>);
-    std::string fault;
-    const bool returned = toolkit::guarded_call(
+    run_guarded(
         [](void* pending) {
             auto& c = *static_cast<Call*>(pending);
             c.result = std::apply(c.function, c.arguments);
         },
-        &call, reinterpret_cast<const void*>(function), name, fault);
-    if (!returned) throw LibraryFault(std::move(fault));
+        &call, reinterpret_cast<const void*>(function), name, kept);
     return call.result;
 }
 
@@ -59,13 +68,13 @@ bool resolve_vorovuro(const Library& library, unsigned needs, VorovuroApi& api) 
 }
 
 Connection::Connection(const VorovuroApi& api) : api_(api), faults_before_(toolkit::library_faults()) {
-    handle_ = library_call("API_create_default_data_connection", api.create);
+    handle_ = library_call(nullptr, "API_create_default_data_connection", api.create);
 }
 
 Connection::~Connection() {
     if (!handle_) return;
     try {
-        library_call("API_DCN_destroy", api_.destroy, handle_);
+        library_call(nullptr, "API_DCN_destroy", api_.destroy, handle_);
     } catch (const LibraryFault& fault) {
         // The guard has counted this fault; one more than when the connection
         // was made means that it is the first the person hears of.
@@ -82,36 +91,21 @@ void Connection::refuse_after_fault() const {
 
 void Connection::exec(const std::string& statement) {
     refuse_after_fault();
-    try {
-        library_call("API_IU_sql_exec", api_.exec, handle_, statement.c_str());
-    } catch (const LibraryFault& fault) {
-        fault_ = fault.what();
-        throw;
-    }
+    library_call(&fault_, "API_IU_sql_exec", api_.exec, handle_, statement.c_str());
 }
 
 std::string Connection::into(const std::string& query) {
     refuse_after_fault();
-    try {
-        return library_text(library_call("API_IU_sql_into", api_.into, handle_, query.c_str(), &status_));
-    } catch (const LibraryFault& fault) {
-        fault_ = fault.what();
-        throw;
-    }
+    return library_text(library_call(&fault_, "API_IU_sql_into", api_.into, handle_, query.c_str(), &status_));
 }
 
 std::string Connection::last_error() {
     refuse_after_fault();
-    try {
-        return library_text(library_call("API_DCN_get_last_error", api_.last_error, handle_));
-    } catch (const LibraryFault& fault) {
-        fault_ = fault.what();
-        throw;
-    }
+    return library_text(library_call(&fault_, "API_DCN_get_last_error", api_.last_error, handle_));
 }
 
 void EventWait::operator()(const char* event_name, std::int32_t milliseconds) const {
-    library_call("AspettaEvento", function_, event_name, milliseconds);
+    library_call(nullptr, "AspettaEvento", function_, event_name, milliseconds);
 }
 
 DataSession::DataSession(unsigned needs, bool busy_cursor, const char* connection_failure)
@@ -157,6 +151,6 @@ void DataSession::connect(bool busy_cursor, const char* connection_failure) {
     }
 }
 
-std::string DataSession::guid() const { return library_text(library_call("GetGUid", guid_)); }
+std::string DataSession::guid() const { return library_text(library_call(nullptr, "GetGUid", guid_)); }
 
 }  // namespace tn

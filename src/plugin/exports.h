@@ -53,13 +53,14 @@ template <std::size_t N, class Work>
 void run_export(const char* const (&failure)[N], Work&& work) noexcept {
     Results<N> results;
     const unsigned faults = toolkit::library_faults();
+    bool failed = false;
     try {
         results = work();
     } catch (...) {
-        // Short literals: the strings keep what they own, nothing allocates.
-        for (std::size_t i = 0; i < N; ++i) results[i] = failure[i];
+        failed = true;
     }
-    if (toolkit::library_faults() != faults)
+    // Short literals: the strings keep what they own, nothing allocates.
+    if (failed || toolkit::library_faults() != faults)
         for (std::size_t i = 0; i < N; ++i) results[i] = failure[i];
     for (const auto& text : results) push_result(text);
 }

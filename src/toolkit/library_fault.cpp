@@ -46,20 +46,26 @@ constexpr KnownCode known_codes[] = {
 
 constexpr std::uint32_t access_violation = 0xC0000005u;
 
-std::string hex(std::uintmax_t value, int digits) {
-    static const char digit[] = "0123456789ABCDEF";
-    std::string text(static_cast<std::size_t>(digits), '0');
-    for (int i = digits - 1; i >= 0 && value; --i, value >>= 4) text[static_cast<std::size_t>(i)] = digit[value & 15];
-    return "0x" + text;
+// Appends "0x" and `value` in `digits` upper-case hexadecimal digits.
+void append_hex(std::string& text, std::uintmax_t value, int digits) {
+    text += "0x";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text += "0123456789ABCDEF"[(value >> shift) & 15];
 }
 
 // An address as wide as the plug-in's: 8 digits on 32-bit Windows, 16 on 64-bit.
-std::string address_text(std::uintptr_t address) { return hex(address, 2 * sizeof(std::uintptr_t)); }
+void append_address(std::string& text, std::uintptr_t address) {
+    append_hex(text, address, 2 * sizeof(std::uintptr_t));
+}
 
 // The address and its module.
-std::string place(const FaultReport& report) {
-    return address_text(report.address) +
-           (report.module.empty() ? std::string(", fuori da ogni modulo") : " nel modulo " + report.module);
+void append_place(std::string& text, const FaultReport& report) {
+    append_address(text, report.address);
+    if (report.module.empty()) {
+        text += ", fuori da ogni modulo";
+    } else {
+        text += " nel modulo ";
+        text += report.module;
+    }
 }
 
 const char* access_text(std::uint32_t access) {
@@ -76,19 +82,32 @@ const char* access_text(std::uint32_t access) {
 std::string describe_fault(const FaultReport& report) {
     std::string text;
     if (report.code == access_violation) {
-        text = "Violazione di accesso all'indirizzo " + place(report);
-        if (const char* access = report.has_access ? access_text(report.access) : nullptr)
-            text += access + address_text(report.target) + ")";
+        text += "Violazione di accesso all'indirizzo ";
+        append_place(text, report);
+        if (const char* access = report.has_access ? access_text(report.access) : nullptr) {
+            text += access;
+            append_address(text, report.target);
+            text += ')';
+        }
     } else {
-        text = "Eccezione " + hex(report.code, 8);
+        text += "Eccezione ";
+        append_hex(text, report.code, 8);
         for (const auto& known : known_codes)
-            if (known.code == report.code) text += std::string(" (") + known.name + ")";
-        text += " all'indirizzo " + place(report);
+            if (known.code == report.code) {
+                text += " (";
+                text += known.name;
+                text += ')';
+            }
+        text += " all'indirizzo ";
+        append_place(text, report);
     }
     if (!report.function.empty()) {
-        text += ", durante la chiamata a " + report.function;
-        if (!report.function_module.empty() && report.function_module != report.module)
-            text += " di " + report.function_module;
+        text += ", durante la chiamata a ";
+        text += report.function;
+        if (!report.function_module.empty() && report.function_module != report.module) {
+            text += " di ";
+            text += report.function_module;
+        }
     }
     return text;
 }
