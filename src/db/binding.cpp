@@ -1,8 +1,52 @@
 #include "db/binding.h"
 
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
 #include "toolkit/toolkit.h"
 
 namespace tn {
+
+namespace {
+
+// Runs `thunk(call)` under the guard.  A fault's text goes into `kept` (when
+// given: the connection that must refuse every later call) and is thrown as
+// LibraryFault.  One copy for every call, out of the template below.
+[[gnu::noinline]] void run_guarded(void (*thunk)(void*), void* call, const void* function, const char* name,
+                                   std::string* kept) {
+    std::string fault;
+    if (toolkit::guarded_call(thunk, call, function, name, fault)) return;
+    if (kept) *kept = fault;
+    throw LibraryFault(std::move(fault));
+}
+
+// Calls `function(arguments...)` of a practice library under the guard and
+// answers what it returned; throws LibraryFault when it faulted.
+//
+// Between the guard and the library there is only the thunk below, which
+// owns nothing: the call's function, arguments and result are plain values
+// in this frame, above the guard, so that an abandoned call leaves nothing
+// to release.
+template <class Function, class... Arguments>
+auto library_call(std::string* kept, const char* name, Function function, Arguments... arguments) {
+    using Result = decltype(function(arguments...));
+    struct Call {
+        Function function;
+        std::tuple<Arguments...> arguments;
+        Result result;
+    } call{function, {arguments...}, Result{}};
+    static_assert(std::is_trivially_destructible_v<Call>);
+    run_guarded(
+        [](void* pending) {
+            auto& c = *static_cast<Call*>(pending);
+            c.result = std::apply(c.function, c.arguments);
+        },
+        &call, reinterpret_cast<const void*>(function), name, kept);
+    return call.result;
+}
+
+}  // namespace
 
 Library::Library(const char* name) : handle_(toolkit::load_library(name)) {}
 
@@ -23,17 +67,46 @@ bool resolve_vorovuro(const Library& library, unsigned needs, VorovuroApi& api) 
     return ok;
 }
 
-Connection::Connection(const VorovuroApi& api) : api_(api), handle_(api.create()) {}
-
-Connection::~Connection() {
-    if (handle_) api_.destroy(handle_);
+Connection::Connection(const VorovuroApi& api) : api_(api), faults_before_(toolkit::library_faults()) {
+    handle_ = library_call(nullptr, "API_create_default_data_connection", api.create);
 }
 
-void Connection::exec(const std::string& statement) const { api_.exec(handle_, statement.c_str()); }
+Connection::~Connection() {
+    if (!handle_) return;
+    try {
+        library_call(nullptr, "API_DCN_destroy", api_.destroy, handle_);
+    } catch (const LibraryFault& fault) {
+        // The guard has counted this fault; one more than when the connection
+        // was made means that it is the first the person hears of.
+        if (toolkit::library_faults() == faults_before_ + 1) toolkit::show_message(fault.what());
+    } catch (...) {
+        // A C++ exception out of the library's destroy: the connection is
+        // gone either way, and a destructor lets nothing escape.
+    }
+}
 
-std::string Connection::into(const std::string& query) { return library_text(api_.into(handle_, query.c_str(), &status_)); }
+void Connection::refuse_after_fault() const {
+    if (!fault_.empty()) throw LibraryFault(fault_);
+}
 
-std::string Connection::last_error() const { return library_text(api_.last_error(handle_)); }
+void Connection::exec(const std::string& statement) {
+    refuse_after_fault();
+    library_call(&fault_, "API_IU_sql_exec", api_.exec, handle_, statement.c_str());
+}
+
+std::string Connection::into(const std::string& query) {
+    refuse_after_fault();
+    return library_text(library_call(&fault_, "API_IU_sql_into", api_.into, handle_, query.c_str(), &status_));
+}
+
+std::string Connection::last_error() {
+    refuse_after_fault();
+    return library_text(library_call(&fault_, "API_DCN_get_last_error", api_.last_error, handle_));
+}
+
+void EventWait::operator()(const char* event_name, std::int32_t milliseconds) const {
+    library_call(nullptr, "AspettaEvento", function_, event_name, milliseconds);
+}
 
 DataSession::DataSession(unsigned needs, bool busy_cursor, const char* connection_failure)
     : library_("vorovuro.dll") {
@@ -66,13 +139,18 @@ DataSession::DataSession(ForLoad, const char* connection_failure)
 
 void DataSession::connect(bool busy_cursor, const char* connection_failure) {
     if (busy_cursor) busy_.emplace();
-    connection_.emplace(api_);
+    try {
+        connection_.emplace(api_);
+    } catch (const LibraryFault& fault) {
+        toolkit::show_message(fault.what());
+        return;
+    }
     if (!*connection_) {
         connection_.reset();
         toolkit::show_error(connection_failure);
     }
 }
 
-std::string DataSession::guid() const { return library_text(guid_()); }
+std::string DataSession::guid() const { return library_text(library_call(nullptr, "GetGUid", guid_)); }
 
 }  // namespace tn

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/api.h"
+#include "toolkit/failure.h"
 #include "toolkit/toolkit.h"
 
 namespace tn {
@@ -53,10 +54,29 @@ enum VorovuroNeeds : unsigned {
 // is missing.
 bool resolve_vorovuro(const Library& library, unsigned needs, VorovuroApi& api);
 
+// A structured exception inside a practice library (an access violation, a
+// division by zero, an exception that the library raised and left unhandled),
+// as the guard reported it: its text says what, where, and during which call.
+class LibraryFault : public toolkit::Failure {
+public:
+    using Failure::Failure;
+};
+
 // A data connection created on construction and destroyed with the object.
+//
+// Every call into the library runs under the guard (toolkit::guarded_call).
+// A call that faults throws LibraryFault; from then on nothing more runs on
+// the connection: its calls throw the same fault again without reaching the
+// library, and only API_DCN_destroy still runs, when the connection goes.
 class Connection {
 public:
+    // Throws LibraryFault when API_create_default_data_connection faults.
     explicit Connection(const VorovuroApi& api);
+    // Destroys the connection under the guard.  A fault there is shown as a
+    // plain message when it is the first of the connection's life; after an
+    // earlier fault (of this connection or of the other library) the person
+    // has heard of it already and it is swallowed.  Either way the export
+    // gives its failure results (the frame sees toolkit::library_faults()).
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -64,15 +84,32 @@ public:
     explicit operator bool() const { return handle_ != 0; }
     DataConnection handle() const { return handle_; }
 
-    void exec(const std::string& statement) const;
+    void exec(const std::string& statement);
     // First column of the first row; empty for no row, NULL or a null text.
     std::string into(const std::string& query);
-    std::string last_error() const;
+    std::string last_error();
 
 private:
+    // Throws the connection's fault when one came before.
+    void refuse_after_fault() const;
+
     const VorovuroApi& api_;
-    DataConnection handle_;
-    std::int32_t status_ = 0;  // the out-argument of every query; never read
+    DataConnection handle_ = 0;
+    std::int32_t status_ = 0;    // the out-argument of every query; never read
+    std::string fault_;          // the first fault's text; empty while none came
+    unsigned faults_before_ = 0;  // toolkit::library_faults() when the connection was made
+};
+
+// The pause wait of a load: velt32w0.dll's AspettaEvento under the guard.
+// Throws LibraryFault when it faults.
+class EventWait {
+public:
+    EventWait(AspettaEvento_fn function = nullptr) : function_(function) {}
+    explicit operator bool() const { return function_ != nullptr; }
+    void operator()(const char* event_name, std::int32_t milliseconds) const;
+
+private:
+    AspettaEvento_fn function_;
 };
 
 // One operation's hold on the practice's libraries: vorovuro.dll (and for a
@@ -99,9 +136,9 @@ public:
     Connection& connection() { return *connection_; }
 
     // A load's session only: a new instance id from GetGUid, and the pause
-    // wait's AspettaEvento.
+    // wait's AspettaEvento, both under the guard (LibraryFault).
     std::string guid() const;
-    AspettaEvento_fn wait() const { return wait_; }
+    EventWait wait() const { return EventWait(wait_); }
 
 private:
     void connect(bool busy_cursor, const char* connection_failure);

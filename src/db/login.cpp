@@ -44,12 +44,24 @@ std::string login_prompt(const std::string& offered_name) {
             continue;
         }
 
-        Connection connection(api);
-        if (!connection) {
-            toolkit::show_error("Creazione default data connection Non riuscita");
-            continue;
+        // A fault in the library ends the check as Cancel does, after its
+        // own message: the library is no longer one to trust with a password.
+        const unsigned faults = toolkit::library_faults();
+        std::string answer;
+        try {
+            Connection connection(api);
+            if (!connection) {
+                toolkit::show_error("Creazione default data connection Non riuscita");
+                continue;
+            }
+            answer = connection.into(login_query(user_name, password));
+        } catch (const LibraryFault& fault) {
+            toolkit::show_message(fault.what());
+            return "";
         }
-        std::string answer = connection.into(login_query(user_name, password));
+        // The attempt's connection faulted as it was destroyed (its message
+        // is shown).
+        if (toolkit::library_faults() != faults) return "";
         if (!answer.empty()) return answer;
         // No such pair: the connection goes with this attempt, the dialog opens
         // again with the name as typed and an empty password.

@@ -49,17 +49,24 @@ void log_results(const char* name, const std::string* results, std::size_t count
 // function and answers the results; they are pushed once it has returned.
 // Should a failure escape it, the export pushes `failure` instead: as many
 // entries as on success, so that the script's pops stay in step with the
-// stack whatever happened, and nothing is thrown into the installer.  The
-// support log gets "<name>: <results>", in the order the script pops them.
+// stack whatever happened, and nothing is thrown into the installer.  So it
+// does after a fault inside a practice library, wherever it came (the
+// connection's destroy, after the work had its results, included): the
+// work's results are not to be trusted then.  The support log gets
+// "<name>: <results>", in the order the script pops them.
 template <std::size_t N, class Work>
 void run_export(const char* name, const char* const (&failure)[N], Work&& work) noexcept {
     Results<N> results;
+    const unsigned faults = toolkit::library_faults();
+    bool failed = false;
     try {
         results = work();
     } catch (...) {
-        // Short literals: the strings keep what they own, nothing allocates.
-        for (std::size_t i = 0; i < N; ++i) results[i] = failure[i];
+        failed = true;
     }
+    // Short literals: the strings keep what they own, nothing allocates.
+    if (failed || toolkit::library_faults() != faults)
+        for (std::size_t i = 0; i < N; ++i) results[i] = failure[i];
     log_results(name, results.data(), N);
     for (const auto& text : results) push_result(text);
 }

@@ -120,6 +120,59 @@ void* load_library(const char* name);
 void* find_function(void* library, const char* name);
 void free_library(void* library);
 
+// ---- calls into the practice's libraries ------------------------------------------
+
+// vorovuro.dll and velt32w0.dll are not ours and were not built with our
+// compiler.  A processor fault inside them (an access violation, an integer
+// division by zero, an illegal instruction) or an exception that they raise
+// with the platform's own raise call and do not handle themselves must not
+// end the installer: every call into them runs through guarded_call.
+//
+// Runs `call(context)`, which calls `function`, named `name`, of a practice
+// library, and answers true when it returned.  Answers false when such an
+// exception ended it: the call is abandoned where the exception came, without
+// unwinding the library's frames, and `fault` holds the exception's own
+// description for the person and for support (what, where, in which module,
+// during which call; see describe_fault).  A C++ exception of this
+// compiler's own runtime, which a library built alike may throw, is no fault:
+// it leaves `call` as it came, for the caller's catch.
+//
+// Nothing between this call and the library may own a resource: `call`, and
+// whatever it calls on its way to the library, must hold no object with a
+// destructor, since an abandoned call runs none of them.
+//
+// What it cannot promise: a library that keeps a lock, a heap that the fault
+// left corrupted, or a thread whose stack overflowed stay as the fault left
+// them; docs/architecture.md says more.
+bool guarded_call(void (*call)(void* context), void* context, const void* function, const char* name,
+                  std::string& fault);
+
+// How many guarded calls have ended in a fault since the plug-in was loaded.
+// The export frame compares it before and after an export.
+unsigned library_faults();
+
+// A fault as the guard found it.
+struct FaultReport {
+    std::uint32_t code = 0;       // the exception code
+    std::uintptr_t address = 0;   // where it came: the faulting instruction, or the raise
+    std::string module;           // the file name of the module that holds `address`; empty for none
+    // An access violation: what the instruction did at `target` (0 read,
+    // 1 write, 8 execute), when the exception says it.
+    bool has_access = false;
+    std::uint32_t access = 0;
+    std::uintptr_t target = 0;
+    std::string function;         // the library function that was called
+    std::string function_module;  // the module of that function
+};
+
+// The person's text of a fault: for an access violation "Violazione di
+// accesso all'indirizzo 0x... nel modulo vorovuro.dll (lettura dell'indirizzo
+// 0x...)", for another code "Eccezione 0xC0000094 (divisione intera per zero)
+// all'indirizzo 0x... nel modulo vorovuro.dll", the code's name only where it
+// is known; then ", durante la chiamata a API_IU_sql_exec", and " di
+// vorovuro.dll" when the fault came from another module than the function's.
+std::string describe_fault(const FaultReport& report);
+
 // ---- global memory (the installer's stack entries) ---------------------------
 
 // A fixed, zero-filled block (GMEM_FIXED | GMEM_ZEROINIT); null on failure.

@@ -28,7 +28,7 @@ void LoadProgress::start_clock() {
     counters.lines_read = 0;
 }
 
-void LoadProgress::line_done(const std::string& table, AspettaEvento_fn wait) {
+void LoadProgress::line_done(const std::string& table, const EventWait& wait) {
     // Whole seconds either way: a clock set back during a load must not make
     // the estimate negative.
     const std::int64_t since_start = toolkit::local_time_ms() - start_ms_;

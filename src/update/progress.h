@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "db/api.h"
+#include "db/binding.h"
 
 namespace tn {
 
@@ -36,7 +36,7 @@ public:
     // the total, shows "Processing <table> (<lines>) @ <time left>", and waits
     // while the load is paused, letting the window's messages run and calling
     // `wait`.  The clock moves forward by the pause.
-    void line_done(const std::string& table, AspettaEvento_fn wait);
+    void line_done(const std::string& table, const EventWait& wait);
 
 private:
     std::uint32_t total_;

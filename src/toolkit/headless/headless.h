@@ -56,6 +56,21 @@ void register_library(const std::string& name, std::optional<FunctionTable> func
 std::vector<std::string>& library_log();
 int libraries_loaded_now();
 
+// Faults in the practice's libraries.  The `call`-th guarded call of the
+// library function `function` from now on (1: the next one) ends as a fault
+// with exception code `code` would end it: guarded_call answers false with
+// the fault's description, as if the exception came at the function's first
+// instruction (an access violation as a read of address 0).  With `after`,
+// the function runs first and the fault comes as it returns, its work done.
+// Faults wait in the order injected; each comes once.
+struct InjectedFault {
+    std::string function;
+    int call = 1;
+    std::uint32_t code = 0xC0000005u;
+    bool after = false;
+};
+void inject_fault(InjectedFault fault);
+
 // Called by process_messages(); lets a test act as the person pressing buttons.
 std::function<void()>& on_process_messages();
 

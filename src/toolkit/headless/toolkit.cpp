@@ -33,6 +33,8 @@ struct State {
     std::function<void()> on_process_messages;
     std::optional<std::int64_t> local_ms;
     std::optional<std::uint64_t> fail_reads_after;
+    std::vector<InjectedFault> faults;
+    unsigned faults_caught = 0;
 };
 
 State& state() {
@@ -75,6 +77,7 @@ int libraries_loaded_now() { return state().libraries_loaded; }
 std::function<void()>& on_process_messages() { return state().on_process_messages; }
 void fail_reads_after(std::optional<std::uint64_t> bytes) { state().fail_reads_after = bytes; }
 void set_local_time_ms(std::optional<std::int64_t> ms) { state().local_ms = ms; }
+void inject_fault(InjectedFault fault) { state().faults.push_back(std::move(fault)); }
 void reset() {
     state() = State{};
     set_installer(nullptr, false);
@@ -177,6 +180,52 @@ void free_library(void* library) {
     if (lib->shared_object) dlclose(lib->shared_object);
     delete lib;
 }
+
+namespace {
+
+// The library that holds `function`: a registered one by its table, a shared
+// object by the loader's record of it.
+std::string module_of(const void* function) {
+    for (const auto& [name, table] : state().libraries)
+        if (table)
+            for (const auto& entry : *table)
+                if (entry.second == function) return name;
+    Dl_info info{};
+    if (function && dladdr(function, &info) && info.dli_fname) {
+        const std::string path = info.dli_fname;
+        const std::size_t slash = path.rfind('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+    return {};
+}
+
+}  // namespace
+
+// The headless guard runs the call as it is; only the faults a test injected
+// end a call, each at the call of its function that it names.
+bool guarded_call(void (*call)(void*), void* context, const void* function, const char* name, std::string& fault) {
+    auto& faults = state().faults;
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        if (it->function != name || --it->call > 0) continue;
+        const headless::InjectedFault injected = *it;
+        faults.erase(it);
+        if (injected.after) call(context);
+        ++state().faults_caught;
+        FaultReport report;
+        report.code = injected.code;
+        report.address = reinterpret_cast<std::uintptr_t>(function);
+        report.module = module_of(function);
+        report.has_access = injected.code == 0xC0000005u;
+        report.function = name;
+        report.function_module = report.module;
+        fault = describe_fault(report);
+        return false;
+    }
+    call(context);
+    return true;
+}
+
+unsigned library_faults() { return state().faults_caught; }
 
 void* global_alloc(std::size_t bytes) { return std::calloc(1, bytes); }
 

@@ -140,8 +140,8 @@ case_raising_library_shows_its_text() {
 }
 # The raising library is built with MinGW, whose 32-bit C++ exceptions unwind
 # by the library's own runtime tables and cannot leave the library: its
-# runtime ends the installer before the plug-in could see the failure.  A
-# real 32-bit library raises a Windows exception instead, which is another
-# case.
+# runtime ends the installer before the plug-in could see the failure, and no
+# guard can change that.  A real 32-bit library raises a Windows exception
+# instead, which the library_faults cases raise in every flavor.
 only_in_flavors raising_library_shows_its_text amd64-unicode \
-  "a 32-bit MinGW library's C++ exception cannot leave that library"
+  "a 32-bit MinGW library's C++ exception cannot leave that library (its Windows exceptions: library_faults_*)"
