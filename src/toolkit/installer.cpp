@@ -48,6 +48,11 @@ std::string wide_file_name(const std::u16string& name) {
     return spelt;
 }
 
+std::string name_with_suffix(const std::string& path, const std::string& suffix) {
+    if (const std::u16string* wide = wide_name_for(path)) return wide_file_name(*wide + ansi_to_utf16(suffix));
+    return path + suffix;
+}
+
 const std::u16string* wide_name_for(const std::string& name) {
     if (name.find('?') == std::string::npos) return nullptr;
     for (const auto& known : current.wide_names)

@@ -141,6 +141,16 @@ private:
     std::uint64_t offset_ = 0;   // bytes read so far
 };
 
+// Whether anything (a file, a folder) stands under `path`: false only when
+// the system says that nothing is there, so that a name it cannot look at
+// (no access) is opened, and its failure seen, rather than taken for absent.
+bool path_exists(const std::string& path);
+
+// The name of the file beside `path` whose name is `path`'s followed by
+// `suffix` ("dati.txt" and ".sha256" give "dati.txt.sha256"), also for a name
+// from wide_file_name(), whose companion opens by its UTF-16 name too.
+std::string name_with_suffix(const std::string& path, const std::string& suffix);
+
 // Reads the whole file, opened for reading with sharing denied.  False when
 // the file is missing, locked or unreadable.
 bool read_file_exclusive(const std::string& path, std::string& bytes);

@@ -259,6 +259,11 @@ long long SequentialFile::read(char* buffer, std::size_t capacity, std::string& 
     }
 }
 
+bool path_exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(file_system_name(path).c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 bool read_file_exclusive(const std::string& path, std::string& bytes) {
     std::ifstream in(file_system_name(path), std::ios::binary);
     if (!in) return false;

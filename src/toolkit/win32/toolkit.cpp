@@ -205,6 +205,15 @@ long long SequentialFile::read(char* buffer, std::size_t capacity, std::string& 
     return got;
 }
 
+bool path_exists(const std::string& path) {
+    const std::u16string* wide = wide_name_for(path);
+    const DWORD attributes = wide ? GetFileAttributesW(reinterpret_cast<const wchar_t*>(wide->c_str()))
+                                  : GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
 bool read_file_exclusive(const std::string& path, std::string& bytes) {
     FileHandle file(open_for_reading(path, 0, 0));
     if (!file) return false;
