@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace practice {
 
@@ -21,5 +22,11 @@ std::int64_t fault_point_calls();
 // 0.  The action may kill the process, stop the server or ask for an
 // abandon.
 void at_fault_point(std::int64_t at, std::function<void()> action);
+
+// Runs `sql` on the connection that the load made last, outside the count:
+// a test's hand on the practice's own connection (a PRAGMA that fills the
+// disk, a session made read-only).  Gives the connection's error, empty when
+// it ran.
+std::string run_on_load_connection(const std::string& sql);
 
 }  // namespace practice
