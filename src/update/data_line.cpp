@@ -105,20 +105,18 @@ bool riga2array(std::string_view line, StrArray& entries) {
     return quotes_closed;
 }
 
-LineFault split_table_line(std::string_view line, StrArray& entries, std::size_t columns) {
+LineFault split_data_line(std::string_view line, StrArray& entries) {
     if (std::memchr(line.data(), '\0', line.size())) {
         entries.clear();
         return LineFault::nul_byte;
     }
-    if (!riga2array(line, entries)) return LineFault::open_quote;
-    if (entries.empty() || entries.size() != columns) return LineFault::value_count;
-    return LineFault::none;
+    return riga2array(line, entries) ? LineFault::none : LineFault::open_quote;
 }
 
 const char* line_fault_text(LineFault fault) {
     switch (fault) {
         case LineFault::none: break;
-        case LineFault::value_count: return "numero di valori diverso dalle colonne della tabella";
+        case LineFault::value_count: return "numero di valori errato";
         case LineFault::open_quote: return "apice non chiuso";
         case LineFault::nul_byte: return "carattere NUL";
     }

@@ -27,10 +27,11 @@ enum class LineFault {
     nul_byte,     // a NUL byte, which no text of the practice's library carries
 };
 
-// Splits `line` into `entries` and tells whether it is a row of `columns`
-// values.  A line with a NUL byte is not split: nothing of it may reach the
-// database.
-LineFault split_table_line(std::string_view line, StrArray& entries, std::size_t columns);
+// Splits `line` into `entries` as riga2array() does, and tells what makes
+// it unusable whatever the table: a NUL byte (the line is then not split:
+// nothing of it may reach the database) or a quoted value left open.  The
+// number of values is the loader's to judge.
+LineFault split_data_line(std::string_view line, StrArray& entries);
 
 // The reason in the words of the loaders' message ("apice non chiuso").
 const char* line_fault_text(LineFault fault);

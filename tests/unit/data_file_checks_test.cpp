@@ -135,30 +135,26 @@ TEST_F(DataFileRefusal, RefusesAUtf8FileWithOrWithoutCompanion) {
     EXPECT_EQ(tn::data_file_refusal(write("corto.txt", "\xEF")), "");
 }
 
-TEST(SplitTableLine, TellsWhyALineCannotBeARow) {
+TEST(SplitDataLine, TellsALineThatNoTableCanUse) {
     struct Case {
         std::string line;
-        std::size_t columns;
         LineFault fault;
+        std::size_t values;
     };
     const Case cases[] = {
-        {"A01,'Roma',12", 3, LineFault::none},
-        {"A01,'Roma'", 3, LineFault::value_count},             // one value too few
-        {"A01,'Roma',12,x", 3, LineFault::value_count},        // one too many
-        {"A01,'Roma',12\rA02,'Bari',13\rA03,'Pisa',14", 3, LineFault::value_count},  // bare CRs
-        {"", 3, LineFault::value_count},
-        {"A01,'Roma,12", 3, LineFault::open_quote},            // the text runs to the end
-        {"'ab'c,d", 2, LineFault::open_quote},
-        {std::string("A01,'Nul\0lo',12", 15), 3, LineFault::nul_byte},
-        {std::string("A01,'Roma,\0", 11), 3, LineFault::nul_byte},
-        {"A01,'O''Brien',", 2, LineFault::none},               // a trailing comma adds no value
+        {"A01,'Roma',12", LineFault::none, 3},
+        {"A01,'Roma'", LineFault::none, 2},  // the number of values is the loader's to judge
+        {"A01,'Roma',12\rA02,'Bari',13", LineFault::none, 5},  // a bare CR is no line end
+        {"A01,'Roma,12", LineFault::open_quote, 1},             // the text runs to the end
+        {"'ab'c,d", LineFault::open_quote, 0},
+        {std::string("A01,'Nul\0lo',12", 15), LineFault::nul_byte, 0},
+        {std::string("A01,'Roma,\0", 11), LineFault::nul_byte, 0},
+        {"A01,'O''Brien',", LineFault::none, 2},
     };
-    tn::StrArray entries;
+    tn::StrArray entries{"stale"};
     for (const auto& c : cases) {
-        EXPECT_EQ(tn::split_table_line(c.line, entries, c.columns), c.fault) << c.line;
-        if (c.fault == LineFault::nul_byte) {
-            EXPECT_TRUE(entries.empty());
-        }
+        EXPECT_EQ(tn::split_data_line(c.line, entries), c.fault) << c.line;
+        EXPECT_EQ(entries.size(), c.values) << c.line;
     }
 }
 
@@ -170,8 +166,7 @@ TEST(PassedOverLines, TellsHowManyAndTheFirst) {
     tn::PassedOverLines one;
     one.add(7, "C0000006,'Roma'", LineFault::value_count);
     EXPECT_EQ(one.message("dati.txt"),
-              "Il file dati.txt contiene 1 riga non utilizzabile, non caricata; la prima, riga 7 (numero di valori "
-              "diverso dalle colonne della tabella), inizia con: C0000006,'Roma'\r\nRipetere l'aggiornamento con "
+              "Il file dati.txt contiene 1 riga non utilizzabile, non caricata; la prima, riga 7 (numero di valori errato), inizia con: C0000006,'Roma'\r\nRipetere l'aggiornamento con "
               "un file integro");
 
     tn::PassedOverLines three;
@@ -198,8 +193,7 @@ TEST(PassedOverLines, SaysThatACutFileIsProbablyIncomplete) {
     both.add_cut_line(9, "C9,'", LineFault::open_quote);
     EXPECT_EQ(both.message("d.txt"),
               "Il file d.txt termina nel mezzo della riga 9: probabilmente incompleto\r\nIl file d.txt contiene 2 "
-              "righe non utilizzabili, non caricate; la prima, riga 3 (numero di valori diverso dalle colonne della "
-              "tabella), inizia con: x\r\nRipetere l'aggiornamento con un file integro");
+              "righe non utilizzabili, non caricate; la prima, riga 3 (numero di valori errato), inizia con: x\r\nRipetere l'aggiornamento con un file integro");
 }
 
 TEST(LineBeginning, ShowsAtMostSixtyBytesAndNamesControlBytes) {
