@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -469,6 +470,98 @@ TEST_F(SynonymLoad, ExportPopsThreeParametersWhateverTheFlag) {
     testing_support::ExportStack empty;
     EXPECT_EQ(empty.call(exec_load_sinonimi, {}), (Texts{"error"}));
     EXPECT_TRUE(lib.calls.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged synonym files: the lines that can be used are written, the load
+// answers "error" with one message; a UTF-8 file is refused before the
+// clean-ups run.
+TEST_F(SynonymLoad, DamagedFilesAnswerError) {
+    const std::string copy = "7,'R001','Emocromo',x";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string result;
+        std::string shown;  // a piece of the one message; empty: none
+        bool cleaned;       // the clean-ups ran
+        bool copied;        // the usable line's row was written
+    };
+    const std::string pad = std::string(130, '\n');
+    const Case cases[] = {
+        {"three values", copy + "\r\n7,'R002','tre'\r\n" + pad, "error",
+         "contiene 1 riga non utilizzabile, non caricata; la prima, riga 2 (numero di valori errato)", true, true},
+        {"a complete row short of values", copy + "\r\n9,'N001','Nuovo',x,'N001','C9'\r\n" + pad, "error",
+         "riga 2 (numero di valori errato)", true, true},
+        {"an unterminated quote", copy + "\r\n7,'R002','senza fine,x\r\n" + pad, "error", "riga 2 (apice non chiuso)",
+         true, true},
+        {"a NUL byte", copy + "\r\n" + std::string("7,'R002','Nul\0lo',x", 19) + "\r\n" + pad, "error",
+         "riga 2 (carattere NUL)", true, true},
+        {"a last line cut", pad + copy + "\r\n8,'R002','Glic", "error", "termina nel mezzo della riga 132", true, true},
+        {"a usable last line without its line end", pad + copy, "success", "", true, true},
+        {"the UTF-8 mark", "\xEF\xBB\xBF" + copy + "\r\n" + pad, "error", "mentre questo usa UTF-8", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingLibrary fresh;
+        fresh.answers = lib.answers;
+        fresh.answer = [](const std::string& q) {
+            return q.rfind("select '1' FROM tab_acc WHERE rowid='R001'", 0) == 0 ? std::string("1") : std::string();
+        };
+        const std::string path = testing_support::temp_path("damaged.txt");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+
+        EXPECT_EQ(tn::load_synonym_data("S1", path), c.result);
+
+        const auto& dialogs = toolkit::headless::dialogs();
+        if (c.shown.empty()) {
+            EXPECT_TRUE(dialogs.empty());
+        } else {
+            ASSERT_EQ(dialogs.size(), 1u);
+            EXPECT_EQ(dialogs[0].kind, DialogKind::message);
+            EXPECT_NE(dialogs[0].text.find(c.shown), std::string::npos) << dialogs[0].text;
+        }
+        const auto sent = [&](const std::string& head) {
+            return std::any_of(fresh.calls.begin(), fresh.calls.end(),
+                               [&](const std::string& call) { return call.rfind(head, 0) == 0; });
+        };
+        EXPECT_EQ(sent("exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'"), c.cleaned);
+        EXPECT_EQ(sent("exec: INSERT INTO tab_acc( rowid,acc_cod,acc_descr,acc_status,acc_short,acc_orig,acc_prn) "
+                       "SELECT 'TNS1' || '7'"),
+                  c.copied);
+        for (const auto& call : fresh.calls) EXPECT_EQ(call.find("Nul"), std::string::npos) << call;
+        toolkit::headless::dialogs().clear();
+    }
+}
+
+// The database that takes no writes: a clean-up it refuses, or a commit
+// after the lines that it refuses, ends the load with "error".
+TEST_F(SynonymLoad, ChangesTheDatabaseDidNotTakeEndTheLoad) {
+    struct Case {
+        const char* name;
+        std::deque<std::string> errors;
+        bool lines_read;
+    };
+    const Case cases[] = {
+        {"the first clean-up refused", {"attempt to write a readonly database"}, false},
+        {"the last commit refused", {"", "", "", "", "database or disk is full"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingLibrary fresh;
+        fresh.answers = lib.answers;
+        fresh.errors = c.errors;
+        EXPECT_EQ(tn::load_synonym_data("S1", write_file(padded({"7,'R009','Emocromo',x"}))), "error");
+        ASSERT_EQ(toolkit::headless::dialogs().size(), 1u);
+        EXPECT_EQ(toolkit::headless::dialogs()[0].text.rfind(
+                      "Il database non ha registrato le modifiche di tab_acc: il caricamento viene interrotto\r\n\r\n", 0),
+                  0u);
+        EXPECT_EQ(std::count(fresh.calls.begin(), fresh.calls.end(), "into: " + exists("'R009'")),
+                  c.lines_read ? 1 : 0);
+        toolkit::headless::dialogs().clear();
+    }
 }
 
 }  // namespace
