@@ -90,15 +90,18 @@ protected:
         std::ofstream(path(name), std::ios::binary | std::ios::trunc) << bytes;
     }
 
-    std::string load(const std::string& name) {
+    // A load of file `name`; with `action`, that runs just before the load's
+    // database call number `at`.
+    std::string load(const std::string& name, std::int64_t at = 0, std::function<void()> action = nullptr) {
         toolkit::headless::reset();
         practice::install_fault_points();
+        practice::at_fault_point(at, std::move(action));
         const auto pushed = call_export(exec_load_table, {"comu_diz", path(name), "0"});
         return pushed.size() == 1 ? pushed[0] : "pushed " + std::to_string(pushed.size());
     }
-    std::string load_bytes(const std::string& bytes) {
+    std::string load_bytes(const std::string& bytes, std::int64_t at = 0, std::function<void()> action = nullptr) {
         write("v2.txt", bytes);
-        return load("v2.txt");
+        return load("v2.txt", at, std::move(action));
     }
 
     // Back to the practice after v1: the table and the registry row idle.
@@ -109,6 +112,8 @@ protected:
         db.exec("DELETE FROM temp_cartella");
         ASSERT_EQ(load("v1.txt"), "success");
         ASSERT_EQ(outcome(), after_v1);
+        // No free pages left for a database that must run out of room.
+        if (db.kind() == DbKind::sqlite) db.exec("VACUUM");
     }
 
     struct Outcome {
@@ -137,8 +142,10 @@ protected:
 
     // After a damaged load: "error", the message, no row lost or removed,
     // the registry row under way; then the whole file converges.
+    // `whole_file_read`: the whole file was read, so the rows it no longer
+    // holds may have gone before the database stopped taking changes.
     void expect_error_and_convergence(const std::string& what, const std::string& result,
-                                      const std::string& message_piece) {
+                                      const std::string& message_piece, bool whole_file_read = false) {
         SCOPED_TRACE(what);
         std::cout << "[ damage   ] " << practice::kind_name(db.kind()) << " " << what << ": result " << result
                   << ", rows the whole file keeps lost " << rows_lost() << ", vanished rows removed "
@@ -149,8 +156,10 @@ protected:
         EXPECT_EQ(result, "error");
         EXPECT_NE(shown().find(message_piece), std::string::npos) << shown();
         EXPECT_EQ(rows_lost(), 0);
-        EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz WHERE comu_cod < '" + key(n) + "'"), n)
-            << "no row of v1 removed";
+        if (!whole_file_read) {
+            EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz WHERE comu_cod < '" + key(n) + "'"), n)
+                << "no row of v1 removed";
+        }
         EXPECT_EQ(db.value("SELECT chiave1 FROM tables"), v1_state) << "under way";
         EXPECT_EQ(load_bytes(whole), "success");
         EXPECT_EQ(outcome(), reference);
@@ -265,21 +274,25 @@ TEST_F(DamagedFile, ABatchThatDidNotCommitEndsTheLoad) {
         std::int64_t at;
         std::string sql;
     };
-    const std::string no_room = "PRAGMA max_page_count = 1";  // no page beyond those in use
+    // No page beyond those in use: the disk is full.  (Late in a load the
+    // pages that the key snapshot freed leave room enough, so a full disk
+    // is tried early; a database that refuses writes at the removal of the
+    // vanished rows stands for the late one.)
+    const std::string no_room = "PRAGMA max_page_count = 1";
     const std::string read_only =
         sqlite ? "PRAGMA query_only = 1" : "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
     std::vector<Case> cases = {
         {"read-only from the start", 2, read_only},
         {"read-only late", calls * 9 / 10, read_only},
+        // Before the count of the vanished rows: the last seven calls are
+        // that count, their removal, its commit, the snapshot's removal, the
+        // newest stamp, the registry stamp, its commit; then the end.
+        {"read-only at the removal of the vanished rows", calls - 7, read_only},
     };
-    if (sqlite) {
-        cases.push_back({"full early", calls / 10, no_room});
-        cases.push_back({"full late", calls * 9 / 10, no_room});
-    }
+    if (sqlite) cases.push_back({"full early", calls / 10, no_room});
     for (const auto& c : cases) {
         restore_after_v1();
-        practice::at_fault_point(c.at, [&c] { practice::run_on_load_connection(c.sql); });
-        const std::string result = load_bytes(whole);
+        const std::string result = load_bytes(whole, c.at, [&c] { practice::run_on_load_connection(c.sql); });
         practice::at_fault_point(0, nullptr);
         if (c.at == 2) {
             // Not even the registry row could be marked: nothing changed.
@@ -287,7 +300,7 @@ TEST_F(DamagedFile, ABatchThatDidNotCommitEndsTheLoad) {
             EXPECT_EQ(load_bytes(whole), "success");
             EXPECT_EQ(outcome(), reference);
         } else {
-            expect_error_and_convergence(c.what, result, "");
+            expect_error_and_convergence(c.what, result, "", c.at == calls - 7);
         }
     }
 }

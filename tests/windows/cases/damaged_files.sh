@@ -54,7 +54,7 @@ case_damaged_cut_file() {
   damaged_practice
   local size cut
   size=$(stat -c %s "$WORK/whole.txt")
-  cut=$((size * 60 / 100))
+  cut=$((size * 60 / 100 + 7))  # inside a line: the lines are all of one length
   head -c "$cut" "$WORK/whole.txt" >"$WORK/cut.txt"
   [ "$(tail -c 1 "$WORK/cut.txt" | od -An -c | tr -d ' ')" != '\n' ] || fail "the cut fell on a line end"
   local cut_line
