@@ -115,7 +115,7 @@ TEST_F(SynonymLoad, CompleteRowsAreReplacedByTheNextLoad) {
 // nothing, and the load that passed it over answers "error", once the lines
 // that can be used are written.
 TEST_F(SynonymLoad, ShortLinesCountWriteNothingAndAreAnError) {
-    EXPECT_EQ(load("A", {"7,'R001','tre campi'", "", "8,'R002'", "9,'R001','Emocromo',x"}), "error");
+    EXPECT_EQ(load("A", {"7,'R001','tre campi'", "", "8,'R002'", "9,'R001','Un sinonimo nuovo',x"}), "error");
     EXPECT_EQ(db.value("SELECT COUNT(*) FROM tab_acc WHERE rowid LIKE 'TNA%'"), "1");
     ASSERT_EQ(toolkit::headless::dialogs().size(), 1u);
     EXPECT_NE(toolkit::headless::dialogs()[0].text.find(
