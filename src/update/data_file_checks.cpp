@@ -140,10 +140,10 @@ std::string PassedOverLines::message(const std::string& path) const {
         text += "\r\n";
     }
     text += "Il file " + path + " contiene ";
-    text += count_ == 1 ? std::string("1 riga non utilizzabile, non caricata")
-                        : std::to_string(count_) + " righe non utilizzabili, non caricate";
-    text += "; la prima, riga " + std::to_string(first_number_) + " (" + line_fault_text(first_fault_) +
-            "), inizia con: " + first_beginning_;
+    text += count_ == 1 ? std::string("1 riga non utilizzabile, non caricata; la prima, riga ")
+                        : std::to_string(count_) + " righe non utilizzabili, non caricate; la prima, riga ";
+    text += std::to_string(first_number_) + " (" + line_fault_text(first_fault_) + "), inizia con: " +
+            first_beginning_;
     return text + "\r\nRipetere l'aggiornamento con un file integro";
 }
 
