@@ -274,10 +274,9 @@ TEST_F(DamagedFile, ABatchThatDidNotCommitEndsTheLoad) {
         std::int64_t at;
         std::string sql;
     };
-    // No page beyond those in use: the disk is full.  (Late in a load the
-    // pages that the key snapshot freed leave room enough, so a full disk
-    // is tried early; a database that refuses writes at the removal of the
-    // vanished rows stands for the late one.)
+    // No page beyond those in use: the disk is full.  (A database that
+    // refuses writes late, and at the removal of the vanished rows, stands
+    // for a disk that fills late.)
     const std::string no_room = "PRAGMA max_page_count = 1";
     const std::string read_only =
         sqlite ? "PRAGMA query_only = 1" : "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
@@ -289,7 +288,10 @@ TEST_F(DamagedFile, ABatchThatDidNotCommitEndsTheLoad) {
         // newest stamp, the registry stamp, its commit; then the end.
         {"read-only at the removal of the vanished rows", calls - 7, read_only},
     };
-    if (sqlite) cases.push_back({"full early", calls / 10, no_room});
+    // Full right after the registry mark (the 21st call), before any batch:
+    // later, the pages that the batches free in the key snapshot would leave
+    // the load room enough.
+    if (sqlite) cases.push_back({"full early", 25, no_room});
     for (const auto& c : cases) {
         restore_after_v1();
         const std::string result = load_bytes(whole, c.at, [&c] { practice::run_on_load_connection(c.sql); });
