@@ -83,7 +83,12 @@ protected:
         ASSERT_EQ(load_bytes(whole), "success");
         reference = outcome();
     }
-    void TearDown() override { practice::at_fault_point(0, nullptr); }
+    // The stand-in's fault points go with the test: the next test's own
+    // libraries are the files again.
+    void TearDown() override {
+        practice::at_fault_point(0, nullptr);
+        toolkit::headless::reset();
+    }
 
     std::string path(const std::string& name) { return (std::filesystem::current_path() / name).string(); }
     void write(const std::string& name, const std::string& bytes) {
