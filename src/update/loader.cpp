@@ -76,7 +76,7 @@ public:
         Connection& connection = frame_.connection();
         std::string& batch = frame_.batch();
         const std::string& first_key = entries[keys_.first_key_position];
-        const std::string& second_key = keys_.two_columns() ? entries[keys_.second_key_position] : one_;
+        const std::string& second_key = keys_.two_columns() ? entries[keys_.second_key_position] : one_column_rowid_;
 
         // From here the line's key counts as present in the file.
         batch.append(snapshot_delete_).append(first_key).append(" AND rowid = ").append(second_key).append(";\r\n");
@@ -200,7 +200,7 @@ private:
     std::string line_error_;  // the connection's error as begin() or the last checked line read it
     std::string batch_keys_;  // the snapshot keys that the batch being gathered removes, as a condition
     std::string sent_keys_;   // the same for the batch sent last
-    const std::string one_ = "'1'";
+    const std::string one_column_rowid_ = "'1'";  // the snapshot's rowid for a one-column key
 };
 
 }  // namespace
