@@ -4,9 +4,11 @@
 // The default data connection is the ODBC connection string in
 // TN_DATA_CONNECTION, or, when that is unset, the embedded practice database:
 // tarvenix.db in the working directory through the SQLite ODBC driver, with the
-// practice's functions (practice_sqlite.so) loaded into it.  A database on
-// which the practice's functions do not answer is refused, with the reason on
-// the error stream (and in a box on Windows).
+// practice's functions (practice_sqlite.so) loaded into it.  A database is the
+// practice's only when it holds the practice's objects (the registry `tables`)
+// and its functions answer; any other is refused, and so is a SQLite database
+// file that is not there (the driver would create an empty one), with the
+// reason on the error stream (and in a box on Windows).
 //
 // A call of API_IU_sql_exec may carry many statements (the table loader sends
 // ~300 at a time) on one transaction; a statement that fails neither stops the
@@ -159,11 +161,24 @@ constexpr char dir_separator = '/';
 #endif
 
 // Where the default connection comes from, and what to tell the person when
-// the practice's database-side functions turn out to be missing there.
+// the practice's database-side functions or objects turn out to be missing
+// there.
 struct ConnectionPlan {
-    std::string text;        // the ODBC connection string
-    std::string if_missing;  // the reason shown when dbmstype() does not answer
+    std::string text;               // the ODBC connection string
+    std::string if_missing;         // the reason shown when dbmstype() does not answer
+    std::string if_no_objects;      // the reason shown when the registry `tables` is not there
+    std::string missing_database;   // the embedded database's file, when it is not there
 };
+
+// SQLite's driver creates a database file that is not there; a practice's
+// database is never new, so a missing one must be refused, not made empty.
+void never_create(std::string& connection_string) {
+    std::string lower;
+    for (char c : connection_string) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower.find("sqlite") == std::string::npos) return;
+    if (!connection_string.empty() && connection_string.back() != ';') connection_string += ';';
+    connection_string += "NoCreat=1;";
+}
 
 // The practice extension: the file TN_PRACTICE_EXTENSION names when it is
 // set (a named file that is not there is not replaced by another one), else
@@ -197,15 +212,21 @@ std::string practice_extension(std::string& tried) {
 
 ConnectionPlan default_connection() {
     if (const char* configured = std::getenv("TN_DATA_CONNECTION"); configured && *configured) {
-        return {configured,
-                "the database of TN_DATA_CONNECTION lacks the practice's objects (apply practice_sqlite.sql or "
-                "practice_postgresql.sql to it)"};
+        const std::string lacks =
+            "the database of TN_DATA_CONNECTION lacks the practice's objects (apply practice_sqlite.sql or "
+            "practice_postgresql.sql to it)";
+        ConnectionPlan plan{configured, lacks, lacks, {}};
+        never_create(plan.text);
+        return plan;
     }
     // SyncPragma=FULL: the durability that the sqlite3 shell gives by default;
     // the driver's own default would be weaker.
     ConnectionPlan plan;
-    plan.text = "Driver=SQLite3;Database=" + driver_path(working_dir() + dir_separator + "tarvenix.db") +
-                ";SyncPragma=FULL;";
+    const std::string database = working_dir() + dir_separator + "tarvenix.db";
+    if (!file_exists(database)) plan.missing_database = database;
+    plan.if_no_objects = "the database " + database +
+                         " lacks the practice's objects (apply practice_sqlite.sql to it, or restore it)";
+    plan.text = "Driver=SQLite3;Database=" + driver_path(database) + ";SyncPragma=FULL;NoCreat=1;";
     std::string tried;
     const std::string extension = practice_extension(tried);
     if (!extension.empty()) {
@@ -222,7 +243,7 @@ ConnectionPlan default_connection() {
 // A connection refused for a reason the person must see: on the error stream,
 // and on Windows also in a box, since an installer shows no error stream.
 void tell_refusal(const std::string& reason) {
-    const std::string text = "vorovuro: connection refused: the practice's database functions are missing: " + reason;
+    const std::string text = "vorovuro: connection refused: " + reason;
     std::fprintf(stderr, "%s\n", text.c_str());
 #ifdef _WIN32
     MessageBoxA(nullptr, text.c_str(), "vorovuro.dll", MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
@@ -252,15 +273,21 @@ public:
 
     ~Session() { disconnect(); }
 
-    // Without the practice's functions a load would quietly take every table
-    // for one without updates (1980-01-01), so a database that lacks them is
-    // refused rather than used.
-    bool has_practice_functions() {
+    // Without the practice's functions or its registry a state read would
+    // quietly take every table for one without updates (1980-01-01), so a
+    // database that lacks them is refused rather than used: an empty file,
+    // a file that is no database or was cut short, another application's
+    // database.
+    enum class Practice { complete, no_functions, no_objects };
+    Practice practice_objects() {
         std::string kind;
         if (direct("SELECT dbmstype()")) fetch_first_value(kind);
         SQLFreeStmt(stmt_->get(), SQL_CLOSE);
+        const bool registry = !kind.empty() && direct("SELECT COUNT(*) FROM tables WHERE 1 = 0");
+        SQLFreeStmt(stmt_->get(), SQL_CLOSE);
         SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK);
-        return !kind.empty();
+        if (kind.empty()) return Practice::no_functions;
+        return registry ? Practice::complete : Practice::no_objects;
     }
 
     // Runs every statement of `text`; the first failure is kept as the last
@@ -465,10 +492,19 @@ DataConnection TN_STDCALL API_create_default_data_connection(void) {
     try {
         auto session = std::make_unique<Session>();
         const ConnectionPlan plan = default_connection();
-        if (!session->open(plan.text)) return 0;
-        if (!session->has_practice_functions()) {
-            tell_refusal(plan.if_missing);
+        if (!plan.missing_database.empty()) {
+            tell_refusal("the practice database " + plan.missing_database + " does not exist");
             return 0;
+        }
+        if (!session->open(plan.text)) return 0;
+        switch (session->practice_objects()) {
+            case Session::Practice::complete: break;
+            case Session::Practice::no_functions:
+                tell_refusal("the practice's database functions are missing: " + plan.if_missing);
+                return 0;
+            case Session::Practice::no_objects:
+                tell_refusal(plan.if_no_objects);
+                return 0;
         }
         static DataConnection next = 0;
         do {

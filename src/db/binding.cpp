@@ -64,6 +64,8 @@ bool resolve_vorovuro(const Library& library, unsigned needs, VorovuroApi& api) 
     if (needs & need_into) ok = (api.into = library.function<API_IU_sql_into_fn>("API_IU_sql_into")) && ok;
     if (needs & need_last_error)
         ok = (api.last_error = library.function<API_DCN_get_last_error_fn>("API_DCN_get_last_error")) && ok;
+    else if (needs & want_last_error)
+        api.last_error = library.function<API_DCN_get_last_error_fn>("API_DCN_get_last_error");
     return ok;
 }
 

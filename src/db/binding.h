@@ -47,6 +47,9 @@ enum VorovuroNeeds : unsigned {
     need_exec = 1u << 0,
     need_into = 1u << 1,
     need_last_error = 1u << 2,
+    // API_DCN_get_last_error when the library has it; its absence is no
+    // failure (an operation that reads errors only when it can).
+    want_last_error = 1u << 3,
 };
 
 // Resolves create and destroy and the functions named in `needs`, in the
@@ -88,6 +91,8 @@ public:
     // First column of the first row; empty for no row, NULL or a null text.
     std::string into(const std::string& query);
     std::string last_error();
+    // Whether last_error() can be asked: the operation resolved it.
+    bool reads_errors() const { return api_.last_error != nullptr; }
 
 private:
     // Throws the connection's fault when one came before.

@@ -38,6 +38,12 @@ FileName FileName::from_utf16(const std::u16string& name) {
     return file_name;
 }
 
+FileName FileName::with_suffix(const std::string& suffix) const {
+    FileName name(text_ + suffix);
+    if (!utf16_.empty()) name.utf16_ = utf16_ + ansi_to_utf16(suffix);
+    return name;
+}
+
 void* installer_window() { return current.window; }
 
 bool installer_silent() { return current.silent; }

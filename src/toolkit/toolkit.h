@@ -205,6 +205,10 @@ public:
     // The UTF-16 name when the code page cannot spell it; empty otherwise.
     const std::u16string& utf16() const { return utf16_; }
 
+    // The name of the file beside this one whose name is this one's followed
+    // by `suffix` ("dati.txt" and ".sha256" give "dati.txt.sha256").
+    FileName with_suffix(const std::string& suffix) const;
+
 private:
     std::string text_;
     std::u16string utf16_;
@@ -240,6 +244,11 @@ private:
     std::uint64_t size_ = 0;
     std::uint64_t offset_ = 0;   // bytes read so far
 };
+
+// Whether anything (a file, a folder) stands under `name`: false only when
+// the system says that nothing is there, so that a name it cannot look at
+// (no access) is opened, and its failure seen, rather than taken for absent.
+bool path_exists(const FileName& name);
 
 // Reads the whole file, opened for reading with sharing denied.  False when
 // the file is missing, locked or unreadable.

@@ -16,6 +16,7 @@ bool DataFile::open(const toolkit::FileName& name, std::string& failure) {
     path_ = name.text();
     begin_ = end_ = 0;
     at_end_ = read_failed_ = false;
+    line_ended_ = true;
     read_failure_.clear();
     std::string reason;
     if (!file_.open(name, reason)) {
@@ -64,6 +65,7 @@ bool DataFile::next_line(std::string_view& line) {
             if (length > 0 && buffer_[stop - 1] == '\r') --length;
             line = std::string_view(buffer_.data() + begin_, length);
             begin_ = stop + 1;
+            line_ended_ = true;
             return true;
         }
         const std::size_t pending = end_ - begin_;
@@ -76,6 +78,7 @@ bool DataFile::next_line(std::string_view& line) {
     // The last line, without a line feed: taken as it stands.
     line = std::string_view(buffer_.data() + begin_, end_ - begin_);
     begin_ = end_;
+    line_ended_ = false;
     return true;
 }
 

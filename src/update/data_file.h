@@ -32,6 +32,11 @@ public:
     // bytes after the last line feed before a failed read are not a line.
     bool next_line(std::string_view& line);
 
+    // Whether the line that next_line() gave last ended with a line feed:
+    // false only for a last line that stops without one, which is how a file
+    // cut short ends (and how some writers end a whole file).
+    bool line_ended() const { return line_ended_; }
+
     // A read failed; read_failure() is "Impossibile leggere il file <path>"
     // with the system's text of the failure.
     bool read_failed() const { return read_failed_; }
@@ -47,6 +52,7 @@ private:
     std::size_t begin_ = 0;  // first byte not yet handed out
     std::size_t end_ = 0;    // one past the last byte read into buffer_
     bool at_end_ = false;
+    bool line_ended_ = true;
     bool read_failed_ = false;
     std::string read_failure_;
 };

@@ -28,9 +28,10 @@ void quote_into(std::string& entry, const char* text, std::size_t length) {
 
 }  // namespace
 
-void riga2array(std::string_view line, StrArray& entries) {
+bool riga2array(std::string_view line, StrArray& entries) {
     std::size_t count = 0;     // slots handed out
     std::size_t complete = 0;  // entries written in full
+    bool quotes_closed = true;
     try {
         const char* const data = line.data();
         const std::size_t size = line.size();
@@ -91,13 +92,35 @@ void riga2array(std::string_view line, StrArray& entries) {
                 copied = quote + 1;
                 pos = quote + 1;
             }
-            if (!closed) break;  // left open at the end of the line: no entry
+            if (!closed) {  // left open at the end of the line: no entry
+                quotes_closed = false;
+                break;
+            }
         }
         entries.resize(complete);
     } catch (const std::bad_alloc&) {
         entries.resize(complete);
         toolkit::show_message("tn_sql_exec.riga2array(): eccezione");
     }
+    return quotes_closed;
+}
+
+LineFault split_data_line(std::string_view line, StrArray& entries) {
+    if (std::memchr(line.data(), '\0', line.size())) {
+        entries.clear();
+        return LineFault::nul_byte;
+    }
+    return riga2array(line, entries) ? LineFault::none : LineFault::open_quote;
+}
+
+const char* line_fault_text(LineFault fault) {
+    switch (fault) {
+        case LineFault::none: break;
+        case LineFault::value_count: return "numero di valori errato";
+        case LineFault::open_quote: return "apice non chiuso";
+        case LineFault::nul_byte: return "carattere NUL";
+    }
+    return "";
 }
 
 StrArray riga2array(std::string_view line) {

@@ -15,7 +15,26 @@ namespace tn {
 // value and for (NULL), every other value a single-quoted SQL literal.
 StrArray riga2array(std::string_view line);
 // The same into `entries`, reusing its storage: the loaders' inner loop.
-void riga2array(std::string_view line, StrArray& entries);
+// False when the line ends inside a quoted value (its opening quote is never
+// closed by a quote before a comma or the end): that value gives no entry.
+bool riga2array(std::string_view line, StrArray& entries);
+
+// Why a loader cannot use a data line as a row; `none` for a usable line.
+enum class LineFault {
+    none,
+    value_count,  // more or fewer values than the table has columns
+    open_quote,   // a quoted value left open at the end of the line
+    nul_byte,     // a NUL byte, which no text of the practice's library carries
+};
+
+// Splits `line` into `entries` as riga2array() does, and tells what makes
+// it unusable whatever the table: a NUL byte (the line is then not split:
+// nothing of it may reach the database) or a quoted value left open.  The
+// number of values is the loader's to judge.
+LineFault split_data_line(std::string_view line, StrArray& entries);
+
+// The reason in the words of the loaders' message ("apice non chiuso").
+const char* line_fault_text(LineFault fault);
 
 // Trims blanks and control characters, then strips one pair of enclosing
 // single quotes from a text longer than two characters.

@@ -21,6 +21,10 @@ std::string LoadFrame::run(LoadWork& work) {
         if (settings_.show_open_failure) toolkit::show_message(failure);
         return "error";
     }
+    if (const std::string refusal = data_file_refusal(settings_.data_file); !refusal.empty()) {
+        toolkit::show_message(refusal);
+        return "error";
+    }
     progress_.emplace(progress_total_for(file_.size()));
     if (progress_->total() == 0) return "success";  // less than 128 bytes: nothing to do
 
@@ -52,12 +56,19 @@ std::string LoadFrame::load(LoadWork& work) {
     progress_->start_clock();
     StrArray entries;
     std::string_view line;
+    std::uint64_t line_number = 0;  // in the file, empty lines included
     while (!abandoned() && file_.next_line(line)) {
+        ++line_number;
         counters.bytes_read += static_cast<std::uint32_t>(line.size()) + 2u;
         if (line.empty()) continue;
         ++counters.lines_read;
-        riga2array(line, entries);
-        if (work.usable(entries)) work.load_line(entries);
+        LineFault fault = split_data_line(line, entries);
+        if (fault == LineFault::none && !(work.usable(entries) && work.load_line(entries)))
+            fault = LineFault::value_count;
+        if (!file_.line_ended() && (fault != LineFault::none || line.back() == '\r'))
+            passed_over_.add_cut_line(line_number, line, fault == LineFault::none ? LineFault::value_count : fault);
+        else if (fault != LineFault::none)
+            passed_over_.add(line_number, line, fault);
         if (counters.lines_read % batch_lines == 0) send_batch(work);
         progress_->line_done(table, session_->wait());
     }
@@ -71,6 +82,12 @@ std::string LoadFrame::load(LoadWork& work) {
         return "error";
     }
     if (abandoned()) return "abort";
+    // Lines passed over leave the load unable to tell which keys really
+    // vanished: nothing is removed, the registry row stays under way.
+    if (passed_over_.any()) {
+        toolkit::show_message(passed_over_.message(settings_.data_file.text()));
+        return "error";
+    }
     work.finish();
     return "success";
 }
@@ -87,7 +104,9 @@ void LoadFrame::send_batch(LoadWork& work) {
         connection().exec("commit");
     }
     const std::string error = checked_last_error(connection());
-    if (!error.empty() && settings_.statements == LineStatements::batched) show_first_sql_error(error);
+    if (error.empty()) return;
+    if (!work.batch_committed()) throw changes_not_committed(settings_.shown_table, error);
+    if (settings_.statements == LineStatements::batched) show_first_sql_error(error);
 }
 
 void LoadFrame::show_first_sql_error(const std::string& text) {
@@ -102,7 +121,9 @@ void LoadFrame::print_details(const std::string& result) const {
     if (elapsed < 0) elapsed = 0;  // the clock was set back during the load
     std::string line = "Tabella " + settings_.details_table + ": righe inserite " + std::to_string(counts_.inserted) +
                        ", aggiornate " + std::to_string(counts_.updated) + ", eliminate " +
-                       std::to_string(counts_.removed) + ", tempo " + std::to_string(elapsed / 1000) + "," +
+                       std::to_string(counts_.removed) +
+                       (passed_over_.any() ? ", scartate " + std::to_string(passed_over_.count()) : std::string()) +
+                       ", tempo " + std::to_string(elapsed / 1000) + "," +
                        std::to_string(elapsed % 1000 / 100) + " s";
     if (result == "abort") line += " (abbandonato)";
     else if (result == "error") line += " (errore)";
@@ -117,6 +138,18 @@ std::string checked_last_error(Connection& connection) {
     if (!error.empty() && connection.into("SELECT 1") != "1")
         throw toolkit::Failure("Connessione al database interrotta\r\n\r\n" + error);
     return error;
+}
+
+std::string committed_or_error(Connection& connection) {
+    std::string error = checked_last_error(connection);
+    connection.exec("commit");
+    if (error.empty()) error = checked_last_error(connection);
+    return error;
+}
+
+toolkit::Failure changes_not_committed(const std::string& table, const std::string& error) {
+    return toolkit::Failure("Il database non ha registrato le modifiche di " + table +
+                            ": il caricamento viene interrotto\r\n\r\n" + error);
 }
 
 std::uint32_t answered_count(const std::string& answer) {

@@ -11,8 +11,10 @@
 
 #include "db/binding.h"
 #include "db/sql_text.h"
+#include "toolkit/failure.h"
 #include "toolkit/toolkit.h"
 #include "update/data_file.h"
+#include "update/data_file_checks.h"
 #include "update/progress.h"
 
 namespace tn {
@@ -51,11 +53,20 @@ public:
     virtual void prepare() = 0;
     // Unless abandoned by then, after the status line "Processing <table>".
     virtual void begin() {}
-    // Whether a split line gets load_line(); a line passed over still counts.
+    // Whether a split line gets load_line(); a line passed over still counts,
+    // and a load that passed over any line ends with "error" (see run()).
     virtual bool usable(const StrArray& entries) const = 0;
-    virtual void load_line(StrArray& entries) = 0;
+    // False when the line turned out unusable only on the way (the database's
+    // answers told): it is then counted as passed over too.
+    virtual bool load_line(StrArray& entries) = 0;
     // Right before each batch goes to the database.
     virtual void complete_batch() {}
+    // Asked only when the database reported an error for a batch: whether the
+    // batch's changes were committed all the same (one statement of it was
+    // rejected, the others stand).  False ends the load with "error": the
+    // database took none of it (a full disk, a read-only database, a failed
+    // commit).
+    virtual bool batch_committed() { return true; }
     // After the last batch of a load that read the whole file, not abandoned.
     virtual void finish() {}
 
@@ -67,7 +78,11 @@ class LoadFrame {
 public:
     explicit LoadFrame(LoadSettings settings);
 
-    // "success", "abort" or "error".
+    // "success", "abort" or "error".  A data file refused as a whole (a
+    // UTF-8 file, one that is not its companion digest) gives "error" before
+    // anything changes.  A load that passed over a line cannot know which
+    // rows vanished: it applies the usable lines and ends with "error" and
+    // one message, without finish().
     std::string run(LoadWork& work);
 
     // For the work, while run() runs.
@@ -94,6 +109,7 @@ private:
     std::int64_t started_ms_ = 0;
     std::string batch_;
     LoadCounts counts_;
+    PassedOverLines passed_over_;
     bool sql_error_shown_ = false;
 };
 
@@ -101,6 +117,14 @@ private:
 // (the server went away, the connection broke), the load cannot go on and
 // must not end as a success: this throws with a text that says so.
 std::string checked_last_error(Connection& connection);
+
+// Commits what the last statement did: the error of that statement or of the
+// commit (checked_last_error()), empty when both went through.
+std::string committed_or_error(Connection& connection);
+
+// The failure of a load whose changes the database did not take: "Il
+// database non ha registrato le modifiche di <table>: ..." and its `error`.
+toolkit::Failure changes_not_committed(const std::string& table, const std::string& error);
 
 // A count that the database answered; 0 for anything but a whole number.
 std::uint32_t answered_count(const std::string& answer);

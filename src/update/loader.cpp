@@ -62,9 +62,13 @@ public:
     }
 
     void begin() override {
-        mark_load_under_way(frame_.connection(), table_, base_);
-        line_error_ = checked_last_error(frame_.connection());
-        frame_.connection().exec("commit");
+        Connection& connection = frame_.connection();
+        mark_load_under_way(connection, table_, base_);
+        // A mark that did not reach the database (a read-only database, a
+        // full disk) would let the load end as if it had never started.
+        line_error_ = committed_or_error(connection);
+        if (!line_error_.empty() && registry_chiave1(connection, table_) != base_)
+            throw changes_not_committed(data_table_, line_error_);
     }
 
     // A line is matched to the columns by position.
@@ -72,13 +76,13 @@ public:
 
     // A line is decided when its batch is complete (complete_batch()): the
     // stamp test now, the existence test with the batch's other lines.
-    void load_line(StrArray& entries) override {
+    bool load_line(StrArray& entries) override {
         if (pending_count_ == pending_.size()) pending_.emplace_back();
         PendingLine& line = pending_[pending_count_++];
         line.entries.swap(entries);
         const std::string_view stamp = rules_->stamp_of(line.entries[keys_.stamp_position]);
         line.applied = force_ || stamp > std::string_view(quoted_base_);
-        if (!line.applied) return;
+        if (!line.applied) return true;
         line.where.assign(" WHERE ").append(keys_.first_key).append("=").append(line.entries[keys_.first_key_position]);
         line.where.append(" ");
         if (keys_.two_columns())
@@ -87,6 +91,7 @@ public:
                 .append("=")
                 .append(line.entries[keys_.second_key_position])
                 .append(" ");
+        return true;
     }
 
     // The batch's lines that passed the stamp test ask whether their rows
@@ -96,6 +101,16 @@ public:
         std::size_t answer = 0;
         for (std::size_t i = 0; i < pending_count_; ++i) decide_line(pending_[i], answer);
         pending_count_ = 0;
+        sent_keys_.swap(batch_keys_);
+        batch_keys_.clear();
+    }
+
+    // The batch removed its own keys from the snapshot: any of them still
+    // there means that none of its changes were committed.
+    bool batch_committed() override {
+        if (sent_keys_.empty()) return true;
+        return frame_.connection().into("SELECT COUNT(*) FROM temp_cartella WHERE istanza = '" + instance_ +
+                                        "' AND indice_cartella = '0' AND (" + sent_keys_ + ")") == "0";
     }
 
     void finish() override {
@@ -108,16 +123,21 @@ public:
         const std::string vanished = " WHERE EXISTS( " + snapshot_rows(instance_) + table + "." + keys_.first_key +
                                      " AND t.rowid=" +
                                      (keys_.two_columns() ? table + "." + keys_.second_key : std::string("'1'")) + ")";
-        frame_.counts().removed = answered_count(connection.into("SELECT COUNT(*) FROM " + table + vanished));
+        const std::string count_vanished = "SELECT COUNT(*) FROM " + table + vanished;
+        frame_.counts().removed = answered_count(connection.into(count_vanished));
         connection.exec("DELETE FROM " + table + vanished);
-        connection.exec("commit");
+        if (const std::string error = committed_or_error(connection);
+            !error.empty() && connection.into(count_vanished) != "0")
+            throw changes_not_committed(data_table_, error);
         rules_->mirror_deletions(connection, instance_, keys_);
         connection.exec("DELETE FROM temp_cartella WHERE istanza = '" + instance_ + "'");
         stamp_load_finished(connection, table_, newest_stamp(connection, table, kind_, filter_));
         // A connection lost during these steps loses every statement after
-        // it, the stamp and this commit included: the load is then no success.
-        connection.exec("commit");
-        checked_last_error(connection);
+        // it, the stamp and this commit included: the load is then no success;
+        // nor is a stamp that the database did not take.
+        if (const std::string error = committed_or_error(connection);
+            !error.empty() && !registry_chiave1(connection, table_).empty())
+            throw changes_not_committed(data_table_, error);
     }
 
 private:
@@ -157,12 +177,11 @@ private:
         StrArray& entries = line.entries;
 
         // From here the line's key counts as present in the file.
-        batch.append(snapshot_delete_).append(entries[keys_.first_key_position]);
-        if (keys_.two_columns())
-            batch.append(" AND rowid = ").append(entries[keys_.second_key_position]);
-        else
-            batch.append(" AND rowid = '1'");
-        batch.append(";\r\n");
+        const std::string& first_key = entries[keys_.first_key_position];
+        const std::string& second_key = keys_.two_columns() ? entries[keys_.second_key_position] : one_column_rowid_;
+        batch.append(snapshot_delete_).append(first_key).append(" AND rowid = ").append(second_key).append(";\r\n");
+        batch_keys_.append(batch_keys_.empty() ? "(" : " OR (")
+            .append("codice = ").append(first_key).append(" AND rowid = ").append(second_key).append(")");
         if (!line.applied) return;
 
         const std::string& where = line.where;
@@ -241,6 +260,9 @@ private:
     bool answered_ = false;                // flags_ holds the answer for this batch
     std::string snapshot_delete_;
     std::string line_error_;  // the connection's error as begin() or the last checked line read it
+    std::string batch_keys_;  // the snapshot keys that the batch being gathered removes, as a condition
+    std::string sent_keys_;   // the same for the batch sent last
+    const std::string one_column_rowid_ = "'1'";  // the snapshot's rowid for a one-column key
 };
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <iterator>
 
 #include "db/sql_text.h"
+#include "toolkit/failure.h"
 #include "toolkit/toolkit.h"
 #include "update/data_line.h"
+#include "update/load_frame.h"
 
 namespace tn {
 
@@ -28,6 +30,16 @@ void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, uns
 
 std::string registry_key(const std::string& table) {
     return "tableid='" + update_id_for_table(table) + "' AND tabella='upd_" + table + "'";
+}
+
+// A query's answer.  A query that the connection reports as failed is a
+// failure with the database's text, never an answer of "no value": a state
+// read on a broken database must not give 1980.
+std::string answer_of(Connection& connection, const std::string& query) {
+    std::string answer = connection.into(query);
+    if (connection.reads_errors())
+        if (const std::string error = checked_last_error(connection); !error.empty()) throw toolkit::Failure(error);
+    return answer;
 }
 
 }  // namespace
@@ -79,7 +91,7 @@ std::string frequenza2dataupd(const std::string& value) {
 }
 
 std::string database_kind(Connection& connection) {
-    std::string kind = connection.into("SELECT dbmstype()");
+    std::string kind = answer_of(connection, "SELECT dbmstype()");
     if (kind.empty()) kind = "sybase";
     return kind;
 }
@@ -87,7 +99,7 @@ std::string database_kind(Connection& connection) {
 std::string registry_update_state(Connection& connection, const std::string& table, const std::string& kind,
                                   const std::string& filter) {
     const std::string data_table = data_table_for(table);
-    std::string chiave1 = connection.into("SELECT chiave1 || '0' FROM tables WHERE " + registry_key(table));
+    std::string chiave1 = answer_of(connection, "SELECT chiave1 || '0' FROM tables WHERE " + registry_key(table));
     if (chiave1.empty()) {
         // No row, or one whose chiave1 is NULL: start the row afresh.
         connection.exec("DELETE FROM tables WHERE tabella='upd_" + table + "'");
@@ -105,15 +117,19 @@ std::string newest_stamp(Connection& connection, const std::string& data_table, 
                          const std::string& filter) {
     std::string stamp;
     if (data_table == "cprobl")
-        stamp = frequenza2dataupd(connection.into("SELECT max(frequenza) FROM " + data_table + " " + filter));
+        stamp = frequenza2dataupd(answer_of(connection, "SELECT max(frequenza) FROM " + data_table + " " + filter));
     else if (kind == "postgresql")
-        stamp = connection.into("SELECT DATEFORMAT(max(data_upd),'YYYY-MM-DD HH24:MI:SS.MS000') FROM " + data_table +
-                                " " + filter);
+        stamp = answer_of(connection, "SELECT DATEFORMAT(max(data_upd),'YYYY-MM-DD HH24:MI:SS.MS000') FROM " +
+                                          data_table + " " + filter);
     else
-        stamp = connection.into("SELECT DATEFORMAT(max(data_upd),'yyyy-mm-dd hh:MM:ss.sss000') FROM " + data_table +
-                                " " + filter);
+        stamp = answer_of(connection, "SELECT DATEFORMAT(max(data_upd),'yyyy-mm-dd hh:MM:ss.sss000') FROM " +
+                                          data_table + " " + filter);
     if (stamp.empty()) stamp = no_update_state;
     return stamp;
+}
+
+std::string registry_chiave1(Connection& connection, const std::string& table) {
+    return connection.into("SELECT chiave1 FROM tables WHERE " + registry_key(table));
 }
 
 void mark_load_under_way(Connection& connection, const std::string& table, const std::string& base) {
@@ -133,14 +149,15 @@ void read_update_state(const std::string& table, const std::string& filter, std:
     try {
         if (data_table_for(table).empty()) return;
 
-        DataSession session(need_exec | need_into, true, "Creazione default Data connection non riuscita");
+        DataSession session(need_exec | need_into | want_last_error, true,
+                            "Creazione default Data connection non riuscita");
         if (!session) return;
         Connection& connection = session.connection();
         try {
             const std::string kind = database_kind(connection);
-            if (kind == "postgresql") connection.into("SELECT prepara_ambiente_tn()");
+            if (kind == "postgresql") answer_of(connection, "SELECT prepara_ambiente_tn()");
             std::string found = registry_update_state(connection, table, kind, filter);
-            chiave2 = connection.into("SELECT chiave2 FROM tables WHERE " + registry_key(table));
+            chiave2 = answer_of(connection, "SELECT chiave2 FROM tables WHERE " + registry_key(table));
             connection.exec("commit");
             state = std::move(found);
         } catch (const std::exception& failure) {

@@ -25,12 +25,10 @@ public:
         frame_.counts().removed = answered_count(connection.into(
             "SELECT COUNT(*) FROM tab_acc WHERE rowid like 'TN" + code_ +
             "%' OR (length(rowid)=4 AND acc_prn <> 'N' AND length(acc_orig) > 3 AND left(acc_orig,3)='   ')"));
-        connection.exec("DELETE FROM tab_acc WHERE rowid like 'TN" + code_ + "%'");
-        connection.exec("commit");
-        connection.exec(
+        clean_up("DELETE FROM tab_acc WHERE rowid like 'TN" + code_ + "%'");
+        clean_up(
             "DELETE FROM tab_acc WHERE length(rowid)=4 AND acc_prn <> 'N' AND length(acc_orig) > 3 AND "
             "left(acc_orig,3)='   '");
-        connection.exec("commit");
 
         if (!frame_.abandoned()) columns_ = read_column_names(connection, "tab_acc");
         insert_head_ = "INSERT INTO tab_acc( ";
@@ -45,7 +43,9 @@ public:
     // least.
     bool usable(const StrArray& fields) const override { return fields.size() >= 4; }
 
-    void load_line(StrArray& fields) override {
+    // A line whose catalogue row is not there must give the whole row: any
+    // other number of values is a damaged line.
+    bool load_line(StrArray& fields) override {
         Connection& connection = frame_.connection();
         std::string insert;
         const std::string exists = "select '1' FROM tab_acc WHERE rowid=" + fields[1];
@@ -53,15 +53,31 @@ public:
             if (connection.into(exists + " AND acc_descr <> " + fields[2]) == "1") insert = copied_row(fields);
         } else if (fields.size() == columns_.size() + 4) {
             insert = complete_row(fields);
+        } else if (fields.size() != 4) {
+            return false;
         }
-        if (insert.empty()) return;
+        if (insert.empty()) return true;
         connection.exec(insert);
         const std::string error = checked_last_error(connection);
         if (error.empty()) ++frame_.counts().inserted;
         else frame_.show_first_sql_error(error + "\r\n\r\n" + insert);
+        return true;
     }
 
+    // Every line's INSERT was sent and checked on its own: an error after a
+    // batch is its lone commit's, which the database refused.
+    bool batch_committed() override { return false; }
+
 private:
+    // A clean-up that the database refuses or does not commit would leave
+    // the earlier rows beside the new ones.
+    void clean_up(const std::string& statement) {
+        Connection& connection = frame_.connection();
+        connection.exec(statement);
+        if (const std::string error = committed_or_error(connection); !error.empty())
+            throw changes_not_committed("tab_acc", error);
+    }
+
     // A copy of the catalogue row fields[1] under its own row id, with the
     // synonym's description.
     std::string copied_row(const StrArray& fields) const {

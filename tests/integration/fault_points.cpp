@@ -26,6 +26,7 @@ std::int64_t action_at = 0;
 std::function<void()> action;
 std::function<bool(const std::string&)> refused;
 bool last_call_refused = false;
+DataConnection last_connection = 0;
 
 void count() {
     last_call_refused = false;
@@ -34,7 +35,8 @@ void count() {
 
 DataConnection TN_STDCALL counted_create() {
     count();
-    return real.create();
+    last_connection = real.create();
+    return last_connection;
 }
 std::int32_t TN_STDCALL counted_exec(DataConnection connection, const char* statement) {
     count();
@@ -89,6 +91,11 @@ bool install_fault_points() {
 }
 
 std::int64_t fault_point_calls() { return calls; }
+
+std::string run_on_load_connection(const std::string& sql) {
+    real.exec(last_connection, sql.c_str());
+    return real.last_error(last_connection);
+}
 
 void at_fault_point(std::int64_t at, std::function<void()> what) {
     action_at = at;

@@ -28,4 +28,10 @@ void at_fault_point(std::int64_t at, std::function<void()> action);
 // test".  Without a function (the default) every query passes.
 void refuse_queries(std::function<bool(const std::string& query)> which);
 
+// Runs `sql` on the connection that the load made last, outside the count:
+// a test's hand on the practice's own connection (a PRAGMA that fills the
+// disk, a session made read-only).  Gives the connection's error, empty when
+// it ran.
+std::string run_on_load_connection(const std::string& sql);
+
 }  // namespace practice

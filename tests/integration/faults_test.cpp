@@ -77,7 +77,7 @@ void seed_practice(practice::PracticeDb& db) {
 
 // The newer catalogue: rows 0-39 with an older stamp (not applied, kept),
 // 40-249 changed, 250-299 gone from the file (deleted at the end), 300-599
-// new; an empty line and a line short of values among them.
+// new; an empty line among them.
 Texts catalogue_file() {
     Texts lines;
     for (int i = 0; i < 600; ++i) {
@@ -88,7 +88,6 @@ Texts catalogue_file() {
                         " rivisto',14.00,'LAB',S,'LAB','90.62.2',,0,120,15,(NULL),,'RG1','AMB',S,1,'" + stamp +
                         "','E" + r + "'");
         if (i == 100) lines.push_back("");
-        if (i == 200) lines.push_back(r + ",'troppo corta'");
     }
     return lines;
 }

@@ -23,7 +23,6 @@ using practice::Rows;
 using toolkit::headless::DialogKind;
 using Texts = std::vector<std::string>;
 
-const std::string filler(120, '-');
 
 class TableLoad : public PracticeTest {
 protected:
@@ -45,6 +44,7 @@ protected:
         const auto path = std::filesystem::current_path() / "aggiornamento.txt";
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         for (const auto& line : lines) out << line << "\r\n";
+        out << std::string(130, '\n');  // empty lines past the 128 bytes below which nothing is loaded
         return path.string();
     }
 
@@ -83,10 +83,10 @@ TEST_F(TableLoad, ForcedAndUnforcedLoads) {
         "001,'Roma Capitale','RM','00118',S,'2012-06-01 00:00:00.000000'",
         "002,'Milano, citt\xE0','MI','20121',(NULL),'2013-01-01 00:00:00.000000'",
         "",
-        "003,'Napoli','NA','80100','N'",  // one value short: skipped, and its row goes
+        // 003 is gone from the file: its row goes.
         "004,'Sant''Angelo Lodigiano','LO','26866',,'2013-02-01 00:00:00.000000'",
         "005,'Torino','TO','10121','N',(NULL)",  // the stamp NULL: newer than anything
-        "'" + filler + "'",
+        "",  // an empty line, skipped
     };
     struct Case {
         bool force;
@@ -138,7 +138,7 @@ TEST_F(TableLoad, VanishedRowsAreDeletedOnlyWithinTheFilter) {
     const Texts lines = {
         "G1,A1,1,'uno rivisto','2011-01-01 00:00:00.000000'",
         "G2,A9,9,'fuori dal filtro, ma nuovo','2011-01-01 00:00:00.000000'",
-        "'" + filler + "'",
+        "",  // an empty line, skipped
     };
     EXPECT_EQ(load("lnk_acc", lines, false, "WHERE lnk_gru = 'G1'"), "success");
     EXPECT_EQ(db.rows("SELECT lnk_gru, lnk_acc, lnk_note FROM lnk_acc ORDER BY lnk_gru, lnk_acc"),
@@ -201,7 +201,7 @@ TEST_F(TableLoad, RejectedLinesAreShownOnceAndTheRestIsLoaded) {
         ",'senza codice','XX','00000','N','2013-01-01 00:00:00.000000'",  // NULL key: NOT NULL refuses it
         ",'senza codice anche','XX','00000','N','2013-01-01 00:00:00.000000'",
         "010,'buono','XX','00000','N','2013-01-01 00:00:00.000000'",
-        "'" + filler + "'",
+        "",  // an empty line, skipped
     };
     EXPECT_EQ(load("comu_diz", lines, false), "success");
     const auto& dialogs = toolkit::headless::dialogs();
@@ -290,7 +290,7 @@ TEST_F(TableLoad, NewProblemCodesGetTheirCounterRows) {
     const Texts lines = {
         "001.0,'Colera (rivisto)','01',1000",  // not newer than the base: unchanged
         "250.00,'Diabete mellito, senza complicanze','03',2000",
-        "'" + filler + "'",
+        "",  // an empty line, skipped
     };
     EXPECT_EQ(load("cprobl", lines, false), "success");
     EXPECT_EQ(db.rows("SELECT cpr_cod, cpr_descr, frequenza FROM cprobl ORDER BY cpr_cod"),
@@ -317,7 +317,7 @@ TEST_F(TableLoad, NotesAndAtcCodesAreMirroredAndTrimmed) {
     const Texts generic = {
         "ATC,B01AC,'Antiaggreganti piastrinici, esclusa eparina','2013-01-01 00:00:00.000000'",
         "UM,MG,'milligrammi','2013-01-01 00:00:00.000000'",
-        "'" + filler + "'",
+        "",  // an empty line, skipped
     };
     EXPECT_EQ(load("mn_v_tbl_generica", generic, false), "success");
     EXPECT_EQ(db.rows("SELECT atc_cod, atc_des FROM tab_atc ORDER BY atc_cod"),

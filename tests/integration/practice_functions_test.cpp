@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,7 +110,9 @@ TEST_F(PracticeFunctions, ADatabaseWithoutThePracticeObjectsIsRefused) {
     // The server's own maintenance database holds none of them.
     std::string text = practice::connection_string();
     if (db.kind() == DbKind::sqlite) {
-        text = "Driver=SQLite3;Database=" + (std::filesystem::current_path() / "empty.db").string() + ";";
+        const auto empty = std::filesystem::current_path() / "empty.db";
+        std::ofstream(empty.string()).close();  // an empty file is an empty SQLite database
+        text = "Driver=SQLite3;Database=" + empty.string() + ";";
     } else {
         const auto at = text.find("Database=tarvenix");
         ASSERT_NE(at, std::string::npos) << text;
@@ -134,6 +137,49 @@ TEST_F(PracticeFunctions, TheExportsReportTheRefusedConnection) {
     EXPECT_EQ(toolkit::headless::dialogs()[0].kind, DialogKind::error);
     EXPECT_EQ(toolkit::headless::dialogs()[0].text, "Creazione default Data connection non riuscita");
     EXPECT_EQ(db.value("SELECT COUNT(*) FROM tables"), "0");
+}
+
+// The embedded database as a practice may find it after a disk or a copy went
+// wrong: missing, garbage, cut short, or a database of someone else.  The
+// stand-in refuses each, naming the file, and never leaves a new file where
+// the database was missing; the state read gives no state at all.
+TEST_F(PracticeFunctions, AnEmbeddedDatabaseThatIsNotThePracticesIsRefused) {
+    if (db.kind() != DbKind::sqlite) GTEST_SKIP() << "the embedded database";
+    const auto file = std::filesystem::current_path() / "tarvenix.db";
+    std::string whole;
+    {
+        std::ifstream in(file, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(whole.size(), 8192u);
+    struct Case {
+        const char* what;
+        std::optional<std::string> bytes;  // nullopt: no file
+        std::string said;                  // a piece of the refusal
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, "the practice database " + file.string() + " does not exist"},
+        {"garbage", std::string(20000, 'x'), ""},
+        {"cut to 8 KB", whole.substr(0, 8192), ""},
+        {"an empty database", std::string(), "the database " + file.string() + " lacks the practice's objects"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        if (c.bytes) std::ofstream(file, std::ios::binary) << *c.bytes;
+        const auto [connected, said] = connect();
+        EXPECT_FALSE(connected);
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+
+        toolkit::headless::reset();
+        testing::internal::CaptureStderr();
+        const auto pushed = practice::call_export(exec_get_data_upd, {"comu_diz", ""});
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(pushed, (std::vector<std::string>{"", ""}));
+        EXPECT_EQ(std::filesystem::exists(file), c.bytes.has_value());
+    }
+    std::filesystem::remove(file);
+    std::ofstream(file, std::ios::binary) << whole;
 }
 
 }  // namespace

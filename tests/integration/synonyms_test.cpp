@@ -42,13 +42,13 @@ protected:
     }
     void TearDown() override { toolkit::headless::progress_hook() = nullptr; }
 
-    // A data file of CR LF lines, padded with a line that writes nothing so
-    // that it passes the 128 bytes below which a load does nothing.
+    // A data file of CR LF lines, padded with empty lines so that it passes
+    // the 128 bytes below which a load does nothing.
     std::string data_file(const Texts& lines) {
         const auto path = std::filesystem::current_path() / "sinonimi.txt";
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         for (const auto& line : lines) out << line << "\r\n";
-        out << "0,'pad','" << std::string(120, '-') << "'\r\n";
+        out << std::string(130, '\n');
         return path.string();
     }
 
@@ -99,7 +99,6 @@ TEST_F(SynonymLoad, CleanUpTakesThisSetAndEarlierCompleteRowsOnly) {
 TEST_F(SynonymLoad, CompleteRowsAreReplacedByTheNextLoad) {
     const Texts lines = {
         "9,'N001','Visita oculistica',x,'N001','OCU','ignored','Z','Z','ignored','S',40",
-        "10,'N005','Troppo corta',x,'N005','OCU'",  // not 4 + 8 fields: nothing
     };
     for (int pass = 1; pass <= 2; ++pass) {
         EXPECT_EQ(load("A", lines), "success") << pass;
@@ -112,11 +111,18 @@ TEST_F(SynonymLoad, CompleteRowsAreReplacedByTheNextLoad) {
     }
 }
 
-TEST_F(SynonymLoad, ShortLinesCountButWriteNothing) {
-    const Rows before = catalogue();
-    EXPECT_EQ(load("A", {"7,'R001','tre campi'", "", "8,'R002'"}), "success");
-    EXPECT_EQ(catalogue(), before);
-    // Two short lines and the padding line: three counted, the empty one not.
+// A line short of values cannot be a synonym: it is counted, writes
+// nothing, and the load that passed it over answers "error", once the lines
+// that can be used are written.
+TEST_F(SynonymLoad, ShortLinesCountWriteNothingAndAreAnError) {
+    EXPECT_EQ(load("A", {"7,'R001','tre campi'", "", "8,'R002'", "9,'R001','Un sinonimo nuovo',x"}), "error");
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM tab_acc WHERE rowid LIKE 'TNA%'"), "1");
+    ASSERT_EQ(toolkit::headless::dialogs().size(), 1u);
+    EXPECT_NE(toolkit::headless::dialogs()[0].text.find(
+                  "contiene 2 righe non utilizzabili, non caricate; la prima, riga 1 (numero di valori errato)"),
+              std::string::npos)
+        << toolkit::headless::dialogs()[0].text;
+    // Three lines counted, the empty one not.
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back().rfind("Processing tab_acc (3) @ ", 0), 0u) << statuses.back();
 }

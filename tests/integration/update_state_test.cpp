@@ -78,12 +78,17 @@ TEST_F(UpdateState, UnknownAndCapitalisedNamesShareTheCatchAllId) {
     db.exec("INSERT INTO foo VALUES ('a', '2001-02-03 04:05:06')");
     EXPECT_EQ(state_of("foo"), (Results{"2001-02-03 04:05:06.000000", ""}));
     // CPROBL is not cprobl: no frequency query.  Both databases read the
-    // name as cprobl, which has no data_upd, so the stamp query fails and
-    // the table has no state.
+    // name as cprobl, which has no data_upd, so the stamp query fails: the
+    // read failed, which the empty state says, with the database's text;
+    // the new registry row is not committed.
     db.exec("INSERT INTO cprobl VALUES ('a', 1440, 1)");
-    EXPECT_EQ(state_of("CPROBL"), (Results{"1980-01-01 00:00:00.000000", ""}));
-    EXPECT_EQ(registry(), (Rows{{"RUPDERR", "upd_CPROBL", "", std::nullopt, "Update CPROBL"},
-                                {"RUPDERR", "upd_foo", "", std::nullopt, "Update foo"}}));
+    EXPECT_EQ(state_of("CPROBL"), (Results{"", ""}));
+    ASSERT_EQ(toolkit::headless::dialogs().size(), 1u);
+    EXPECT_EQ(toolkit::headless::dialogs()[0].kind, toolkit::headless::DialogKind::message);
+    EXPECT_NE(toolkit::headless::dialogs()[0].text.find("data_upd"), std::string::npos)
+        << toolkit::headless::dialogs()[0].text;
+    toolkit::headless::dialogs().clear();
+    EXPECT_EQ(registry(), (Rows{{"RUPDERR", "upd_foo", "", std::nullopt, "Update foo"}}));
 }
 
 TEST_F(UpdateState, UnfinishedLoadKeepsTheStateItStartedFrom) {

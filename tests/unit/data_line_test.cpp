@@ -57,6 +57,14 @@ const LineCase line_cases[] = {
     {"\xe0\xe8,'perch\xe9'", {"'\xe0\xe8'", "'perch\xe9'"}},
 };
 
+TEST(Riga2Array, TellsALineThatEndsInsideAQuotedValue) {
+    const std::string open[] = {"1,'ab", "'ab'c,d", "'", "a,'", "'ab''", "x,'it''s"};
+    const std::string closed[] = {"1,'ab'", "'a'',b'", "''", "x'y", "a,", "", "'a''',x"};
+    tn::StrArray entries;
+    for (const auto& line : open) EXPECT_FALSE(tn::riga2array(line, entries)) << line;
+    for (const auto& line : closed) EXPECT_TRUE(tn::riga2array(line, entries)) << line;
+}
+
 TEST(Riga2Array, GivesTheLiteralsOfEveryLine) {
     for (const auto& c : line_cases) EXPECT_EQ(tn::riga2array(c.line), c.entries) << "line: " << c.line;
     EXPECT_TRUE(toolkit::headless::dialogs().empty());

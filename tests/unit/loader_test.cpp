@@ -15,11 +15,13 @@
 
 #include "recording_library.h"
 #include "temp_file.h"
+#include "toolkit/sha256.h"
 #include "toolkit/headless/headless.h"
 #include "toolkit/toolkit.h"
 #include "update/catalogue.h"
 #include "update/data_file.h"
 #include "update/loader.h"
+#include "update/registry.h"
 #include "update/special_tables.h"
 
 namespace {
@@ -59,11 +61,20 @@ struct Catalogue {
     std::string chiave1 = "0"; // registry answer
     std::string stamp = base;  // newest stamp (or frequency) of the data table
     std::map<std::string, std::string> rows = {};
+    std::string snapshot_left = "0";  // keys of the last batch still in the snapshot
+    std::string read_back = "";       // chiave1 read back after an error; empty: as the mark wrote it
 
     std::string answer(const std::string& q) const {
         const std::string where = "syscolumns where tname = '" + table + "'";
         if (q == "SELECT dbmstype()") return kind;
         if (q.rfind("SELECT chiave1 || '0' FROM tables", 0) == 0) return chiave1;
+        // Read back after an error: the registry row as the mark left it.
+        if (q.rfind("SELECT chiave1 FROM tables", 0) == 0) {
+            if (!read_back.empty()) return read_back;
+            if (chiave1 != "0") return chiave1.substr(0, 26);
+            return stamp.empty() ? tn::no_update_state : stamp;
+        }
+        if (q.rfind("SELECT COUNT(*) FROM temp_cartella", 0) == 0) return snapshot_left;
         if (q.rfind("SELECT DATEFORMAT(max(data_upd)", 0) == 0 || q.rfind("SELECT max(frequenza)", 0) == 0)
             return stamp;
         std::vector<std::string> keys;
@@ -125,6 +136,11 @@ protected:
         return tn::load_table_data(table, path, filter, force);
     }
 
+    std::string load_bytes(const Catalogue& catalogue, const std::string& name, const std::string& bytes) {
+        rec.answer = [&catalogue](const std::string& q) { return catalogue.answer(q); };
+        return tn::load_table_data(catalogue.table, write_file(name, bytes), "", false);
+    }
+
     // The executed batches, in order.
     Calls batches() const {
         Calls out;
@@ -133,11 +149,12 @@ protected:
         return out;
     }
 
-    // The calls after the registry row was marked under way, up to the end.
+    // The calls after the registry row was marked under way (the mark, its
+    // error, the commit and its error), up to the end.
     Calls calls_after_mark() const {
         for (std::size_t i = 0; i < rec.calls.size(); ++i)
             if (rec.calls[i].rfind("exec: UPDATE tables SET chiave1='2", 0) == 0)
-                return Calls(rec.calls.begin() + static_cast<long>(i) + 3, rec.calls.end());
+                return Calls(rec.calls.begin() + static_cast<long>(i) + 4, rec.calls.end());
         return {};
     }
 
@@ -163,9 +180,12 @@ TEST_F(Loader, OneColumnKeyRunsEveryStatementInOrder) {
     const Calls expected = {
         "create",
         "into: SELECT dbmstype()",
+        "last_error",  // a registry query that failed is a failure, not "no value"
         "GetGUid",
         "into: SELECT chiave1 || '0' FROM tables WHERE tableid='RUPDF16' AND tabella='upd_comu_diz'",
+        "last_error",
         "into: SELECT DATEFORMAT(max(data_upd),'yyyy-mm-dd hh:MM:ss.sss000') FROM comu_diz ",
+        "last_error",
         "into: SELECT colno FROM syscolumns where tname = 'comu_diz' and cname = 'data_upd'",
         "into: select cname from syscolumns where tname = 'comu_diz' and in_primary_key = 'Y' order by colno",
         "into: select cname from syscolumns where tname = 'comu_diz' and cname <> 'cod' and in_primary_key = 'Y' "
@@ -186,6 +206,7 @@ TEST_F(Loader, OneColumnKeyRunsEveryStatementInOrder) {
             "', data_upd=now(), time_last=now() WHERE tableid='RUPDF16' AND tabella='upd_comu_diz'",
         "last_error",
         "exec: commit",
+        "last_error",  // the mark and its commit went through
         // Both lines' existence tests in one query.
         "into: SELECT CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='A01' ) THEN '1' ELSE '0' END || "
         "CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='B02' ) THEN '1' ELSE '0' END",
@@ -200,13 +221,17 @@ TEST_F(Loader, OneColumnKeyRunsEveryStatementInOrder) {
         "AND t.indice_cartella = '0' AND t.codice =comu_diz.cod AND t.rowid='1')",
         "exec: DELETE FROM comu_diz WHERE EXISTS( SELECT 1 FROM temp_cartella t  WHERE t.istanza = 'GUID-1' AND "
         "t.indice_cartella = '0' AND t.codice =comu_diz.cod AND t.rowid='1')",
+        "last_error",
         "exec: commit",
+        "last_error",  // the removal and its commit went through
         "exec: DELETE FROM temp_cartella WHERE istanza = 'GUID-1'",
         "into: SELECT DATEFORMAT(max(data_upd),'yyyy-mm-dd hh:MM:ss.sss000') FROM comu_diz ",
+        "last_error",
         "exec: UPDATE tables SET chiave1='', data_upd='" + base +
             "', time_last=now() WHERE tableid='RUPDF16' AND tabella='upd_comu_diz'",
+        "last_error",
         "exec: commit",
-        "last_error",  // the closing steps reached a database that is still there
+        "last_error",  // the stamp reached a database that is still there
         "destroy",
     };
     EXPECT_EQ(rec.calls, expected);
@@ -269,11 +294,15 @@ TEST_F(Loader, TwoColumnKeyOnPostgresqlUnderTheForceFlag) {
         "AND t.indice_cartella = '0' AND t.codice =lnk_acc.grp AND t.rowid=lnk_acc.acc)",
         "exec: DELETE FROM lnk_acc WHERE EXISTS( SELECT 1 FROM temp_cartella t  WHERE t.istanza = 'GUID-1' AND "
         "t.indice_cartella = '0' AND t.codice =lnk_acc.grp AND t.rowid=lnk_acc.acc)",
+        "last_error",
         "exec: commit",
+        "last_error",
         "exec: DELETE FROM temp_cartella WHERE istanza = 'GUID-1'",
         "into: SELECT DATEFORMAT(max(data_upd),'YYYY-MM-DD HH24:MI:SS.MS000') FROM lnk_acc WHERE grp='G1'",
+        "last_error",
         "exec: UPDATE tables SET chiave1='', data_upd='" + base +
             "', time_last=now() WHERE tableid='RUPDF14' AND tabella='upd_lnk_acc'",
+        "last_error",
         "exec: commit",
         "last_error",
         "destroy",
@@ -288,7 +317,7 @@ TEST_F(Loader, ABackslashInAKeyOnPostgresqlAsksLineByLine) {
         SCOPED_TRACE(kind);
         rec.calls.clear();
         Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}, kind};
-        ASSERT_EQ(load(db, "comu_diz", {"A\\,'uno',(NULL)", "B,'due',(NULL)", pad + pad}, false), "success");
+        ASSERT_EQ(load(db, "comu_diz", {"A\\,'" + pad + "',(NULL)", "B,'" + pad + "',(NULL)"}, false), "success");
         Calls asked;
         for (const auto& call : calls_after_mark())
             if (call.rfind("into: ", 0) == 0 && call.find("EXISTS( SELECT 1 FROM temp_cartella") == std::string::npos &&
@@ -304,7 +333,7 @@ TEST_F(Loader, ABackslashInAKeyOnPostgresqlAsksLineByLine) {
     }
 }
 
-TEST_F(Loader, StampTestAndUnusableLines) {
+TEST_F(Loader, StampTestAndEmptyLines) {
     Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}, {"default"}}};
     db.rows["select '1' FROM comu_diz WHERE cod='N' "] = "1";
     const std::vector<std::string> lines = {
@@ -312,8 +341,6 @@ TEST_F(Loader, StampTestAndUnusableLines) {
         "O,'older','2000-01-01 00:00:00.000000',1",       // older: the same
         "N,'null stamp',,1",                              // NULL is newer than any stamp
         "",                                               // skipped, not counted
-        "S,'one value short','2011-01-01 00:00:00.000000'",  // not struck off: deleted at the end
-        "'ab'c,d",                                        // no entries at all
     };
     ASSERT_EQ(load(db, "comu_diz", lines, false), "success");
     const std::string snapshot =
@@ -325,7 +352,7 @@ TEST_F(Loader, StampTestAndUnusableLines) {
                                 "cod='N' ;\r\ncommit;\r\n");
     EXPECT_EQ(reports.back(), (std::pair<std::string, std::uint32_t>("Elimino i cancellati di comu_diz",
                                                                      reports.back().second)));
-    EXPECT_EQ(reports[reports.size() - 2].first, "Processing comu_diz (5) @ 0 secondi al termine");
+    EXPECT_EQ(reports[reports.size() - 2].first, "Processing comu_diz (3) @ 0 secondi al termine");
 }
 
 TEST_F(Loader, AnUnfinishedLoadStartsFromItsState) {
@@ -445,8 +472,9 @@ TEST_F(Loader, MergeRulesKeepThePracticesChanges) {
         }
         for (auto& [col, text] : c.kept) literals[col - 1] = text;
         local.answer = [&db](const std::string& q) { return db.answer(q); };
-        const std::string path =
-            write_file("merge.txt", crlf({joined(file_values, ","), "K2," + std::string(200, 'y')}));
+        std::vector<std::string> file_lines{joined(file_values, ",")};
+        file_lines.resize(70);  // empty lines past the 128 bytes
+        const std::string path = write_file("merge.txt", crlf(file_lines));
         ASSERT_EQ(tn::load_table_data(c.table, path, "", true), "success");
 
         Calls statements = local.statements();
@@ -493,7 +521,7 @@ TEST_F(Loader, NewCproblRowGetsItsCounterRowsWhileNoErrorIsPending) {
 TEST_F(Loader, NoCounterRowWhileTheLastErrorIsNotEmpty) {
     Catalogue db{"cprobl", {{"cod", true}, {"descr"}, {"frequenza"}}};
     db.stamp = "";
-    rec.errors = {"", "", "old failure"};  // the registry mark's error
+    rec.errors = {"", "", "", "", "", "old failure"};  // the registry mark's error
     ASSERT_EQ(load(db, "cprobl", {"A01,'Diabete " + wide + "',1441"}, false), "success");
     ASSERT_EQ(batches().size(), 1u);
     EXPECT_EQ(batches()[0].find("contatori"), std::string::npos);
@@ -596,6 +624,110 @@ std::vector<std::string> many_lines(int n) {
     return lines;
 }
 
+// Damaged data files: what the load answers, what it shows, and that a load
+// that passed over a line (or met a file cut short) removes no row and leaves
+// the registry row under way, while a file refused as a whole changes nothing.
+TEST_F(Loader, DamagedFilesRemoveNothing) {
+    const std::vector<std::string> good = many_lines(3);
+    const auto joined_crlf = [](const std::vector<std::string>& lines) { return crlf(lines); };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string result;
+        std::string shown;  // a piece of the one dialog; empty: no dialog
+        bool applied;       // the good lines reached the database, the registry row was marked
+        bool finished;      // vanished rows removed and the registry row stamped
+        const char* details;  // a piece of the details line; empty: no details line
+    };
+    const std::string whole = joined_crlf(good);
+    const std::string path_piece = "damaged.txt";
+    const Case cases[] = {
+        {"a value short", joined_crlf({good[0], "K9,'corta'", good[2]}), "error",
+         "contiene 1 riga non utilizzabile, non caricata; la prima, riga 2 (numero di valori errato), inizia con: "
+         "K9,'corta'",
+         true, false, ", scartate 1"},
+        {"a value too many", joined_crlf({good[0], good[1] + ",x", good[2]}), "error",
+         "(numero di valori errato), inizia con: K1,'riga 1", true, false, ", scartate 1"},
+        {"an unterminated quote", joined_crlf({good[0], "K9,'senza fine,2011", good[2]}), "error",
+         "riga 2 (apice non chiuso), inizia con: K9,'senza fine,2011", true, false, ", scartate 1"},
+        {"a NUL byte", joined_crlf({good[0], std::string("K9,'Nul\0lo','2011-01-01 00:00:00.000000'", 41), good[2]}),
+         "error", "riga 2 (carattere NUL), inizia con: K9,'Nul<NUL>lo'", true, false, ", scartate 1"},
+        {"lines ended by a bare CR", good[0] + "\r" + good[1] + "\r" + good[2] + "\r\n" + whole, "error",
+         "contiene 1 riga non utilizzabile", true, false, ", scartate 1"},
+        {"two lines passed over and an empty one", joined_crlf({good[0], "", "K8", good[1], "K9,'x"}) + good[2] + "\r\n",
+         "error", "contiene 2 righe non utilizzabili, non caricate; la prima, riga 3", true, false, ", scartate 2"},
+        {"a last line cut", whole + "K9,'riga tagli", "error",
+         "damaged.txt termina nel mezzo della riga 4: probabilmente incompleto\r\nRipetere l'aggiornamento con il "
+         "file completo",
+         true, false, ", scartate 1"},
+        {"a last line cut after its CR", whole + good[0] + "\r", "error", "termina nel mezzo della riga 4", true,
+         false, ", scartate 1"},
+        {"a usable last line without its line end", whole + "K9,'ultima','2011-01-01 00:00:00.000000'", "success", "",
+         true, true, ", eliminate 0, tempo"},
+        {"the UTF-8 mark", "\xEF\xBB\xBF" + whole, "error", "mentre questo usa UTF-8", false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingLibrary local;
+        toolkit::headless::details().clear();
+        Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}};
+        local.answer = [&db](const std::string& q) { return db.answer(q); };
+        const std::string path = write_file(path_piece, c.bytes);
+
+        EXPECT_EQ(tn::load_table_data("comu_diz", path, "", false), c.result);
+
+        const auto& dialogs = toolkit::headless::dialogs();
+        if (c.shown.empty()) {
+            EXPECT_TRUE(dialogs.empty());
+        } else {
+            ASSERT_EQ(dialogs.size(), 1u);
+            EXPECT_EQ(dialogs[0].kind, DialogKind::message);
+            EXPECT_NE(dialogs[0].text.find(c.shown), std::string::npos) << dialogs[0].text;
+            EXPECT_EQ(dialogs[0].text.rfind("Il file " + path, 0), 0u) << dialogs[0].text;
+        }
+        bool marked = false, removed = false, stamped = false, good_sent = false;
+        for (const auto& statement : local.statements()) {
+            marked |= statement.rfind("UPDATE tables SET chiave1='" + base + "'", 0) == 0;
+            removed |= statement.rfind("DELETE FROM comu_diz WHERE EXISTS", 0) == 0;
+            stamped |= statement.rfind("UPDATE tables SET chiave1=''", 0) == 0;
+            good_sent |= statement.find("INSERT INTO comu_diz VALUES('K2'") != std::string::npos;
+            EXPECT_EQ(statement.find("Nul"), std::string::npos) << "a NUL line reached the library";
+        }
+        EXPECT_EQ(marked, c.applied);
+        EXPECT_EQ(good_sent, c.applied);
+        EXPECT_EQ(removed, c.finished);
+        EXPECT_EQ(stamped, c.finished);
+        if (*c.details) {
+            ASSERT_EQ(toolkit::headless::details().size(), 1u);
+            EXPECT_NE(toolkit::headless::details()[0].text.find(c.details), std::string::npos)
+                << toolkit::headless::details()[0].text;
+        } else {
+            EXPECT_TRUE(local.calls.empty()) << "refused before the library was loaded";
+        }
+    }
+}
+
+// A companion digest beside the data file: the file loads when it is its
+// digest, and is refused before anything changes when it is not.
+TEST_F(Loader, TheCompanionDigestGuardsACutAtALineEnd) {
+    Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}};
+    const std::string whole = crlf(many_lines(4));
+    toolkit::Sha256 digest;
+    digest.update(whole.data(), whole.size());
+    const std::string hex = digest.hex_digest();
+    const std::string cut = whole.substr(0, whole.find("\r\n", whole.size() / 2) + 2);
+    write_file("digest.txt.sha256", hex + "  digest.txt\n");
+
+    EXPECT_EQ(load_bytes(db, "digest.txt", cut), "error");
+    EXPECT_TRUE(rec.calls.empty());
+    ASSERT_EQ(toolkit::headless::dialogs().size(), 1u);
+    EXPECT_NE(toolkit::headless::dialogs()[0].text.find("impronta attesa: " + hex), std::string::npos);
+
+    toolkit::headless::dialogs().clear();
+    EXPECT_EQ(load_bytes(db, "digest.txt", whole), "success");
+    EXPECT_TRUE(toolkit::headless::dialogs().empty());
+}
+
 TEST_F(Loader, AbandonStopsAfterTheLineAndKeepsTheRegistryRowUnderWay) {
     Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}};
     on_report = [](const std::string& text) {
@@ -645,10 +777,11 @@ TEST_F(Loader, PauseWaitsUntilResumedThenGoesOn) {
             waits.push_back(rec.calls[i]);
         }
     EXPECT_EQ(waits, Calls(3, "AspettaEvento: LoadTable 500"));
-    // The lines wait for their batch: the waits follow the registry mark, and
-    // the batch's one existence query comes after them.
-    EXPECT_EQ(rec.calls[first_wait - 1], "exec: commit");
-    EXPECT_EQ(rec.calls[first_wait - 2], "last_error");
+    // The lines wait for their batch: the waits follow the registry mark, its
+    // commit and their check, and the batch's one existence query comes after
+    // them.
+    EXPECT_EQ(rec.calls[first_wait - 1], "last_error");
+    EXPECT_EQ(rec.calls[first_wait - 2], "exec: commit");
     EXPECT_EQ(rec.calls[first_wait + 3],
               "into: SELECT CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='K0' ) THEN '1' ELSE '0' END || "
               "CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='K1' ) THEN '1' ELSE '0' END || "
@@ -669,17 +802,19 @@ TEST_F(Loader, TwoHundredLinesExecuteThreeBatches) {
 TEST_F(Loader, SqlErrorsAreShownOncePerLoad) {
     struct Case {
         const char* name;
-        // snapshot x2, mark, the batch's existence query, then (when that
-        // failed) line 1 and line 2 asking alone, and the batch
+        // registry x3, snapshot x2, mark and its commit, the batch's existence
+        // query, then (when that failed) line 1 and line 2 asking alone, and
+        // the batch
         std::deque<std::string> errors;
         std::string shown;
     };
     const std::string insert1 = "INSERT INTO comu_diz VALUES('K0','riga 0 " + pad + "','2011-01-01 00:00:00.000000')";
     const Case cases[] = {
-        {"a line's error, then no more", {"", "", "", "query refused", "bad value", "again", "batch too"},
+        {"a line's error, then no more", {"", "", "", "", "", "", "", "query refused", "bad value", "again", "batch too"},
          "bad value\r\n\r\n" + insert1},
-        {"a batch's error", {"", "", "", "", "INSERT INTO comu_diz ... rejected"}, "INSERT INTO comu_diz ... rejected"},
-        {"errors before the lines are not shown", {"snapshot failed", "", "mark failed"}, ""},
+        {"a batch's error", {"", "", "", "", "", "", "", "", "INSERT INTO comu_diz ... rejected"},
+         "INSERT INTO comu_diz ... rejected"},
+        {"errors before the lines are not shown", {"", "", "", "snapshot failed", "", "mark failed"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -688,7 +823,7 @@ TEST_F(Loader, SqlErrorsAreShownOncePerLoad) {
         Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}};
         local.answer = [&db](const std::string& q) { return db.answer(q); };
         std::vector<std::string> lines = many_lines(2);
-        lines.push_back(pad + pad);
+        lines.resize(lines.size() + 70);  // empty lines past the 128 bytes
         ASSERT_EQ(tn::load_table_data("comu_diz", write_file("errors.txt", crlf(lines)), "", false), "success");
         const auto& dialogs = toolkit::headless::dialogs();
         if (c.shown.empty()) {
@@ -717,7 +852,6 @@ TEST_F(Loader, AReadErrorIsNotTheEndOfTheFile) {
         std::size_t lines_written;  // lines whose statements reached the database
     };
     const Case cases[] = {
-        {"the first read fails", 0, 0},
         {"inside the third line", line_end[1] + 10, 2},
         {"right after a line's end", line_end[2], 3},
         {"after the first batch", line_end[119] + 1, 120},
@@ -770,6 +904,7 @@ TEST_F(Loader, ALostConnectionEndsTheLoadAsAnError) {
         std::function<bool(const std::string&)> goes_at;  // the call ("exec: ..." or "into: ...") it goes with
         bool closing_steps_sent;
         bool line_43_queried = true;  // false: the load stopped before line 43
+        bool removal_sent = false;    // the removal of vanished rows went, the stamp did not
     };
     const Case cases[] = {
         {"at the catalogue",
@@ -782,11 +917,13 @@ TEST_F(Loader, ALostConnectionEndsTheLoadAsAnError) {
          [](const std::string& c) { return c.rfind("exec: DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND", 0) == 0; },
          false, true},
         {"at the removal of vanished rows",
-         [](const std::string& c) { return c.rfind("exec: DELETE FROM comu_diz WHERE EXISTS", 0) == 0; }, true},
+         // found right after the removal: nothing more is sent
+         [](const std::string& c) { return c.rfind("exec: DELETE FROM comu_diz WHERE EXISTS", 0) == 0; }, false,
+         true, true},
         {"at the last commit",
          [this](const std::string& c) {
-             return c == "exec: commit" && rec.calls.size() >= 2 &&
-                    rec.calls[rec.calls.size() - 2].rfind("exec: UPDATE tables SET chiave1=''", 0) == 0;
+             return c == "exec: commit" && rec.calls.size() >= 3 &&
+                    rec.calls[rec.calls.size() - 3].rfind("exec: UPDATE tables SET chiave1=''", 0) == 0;
          },
          true},
     };
@@ -814,7 +951,7 @@ TEST_F(Loader, ALostConnectionEndsTheLoadAsAnError) {
             return std::any_of(rec.calls.begin(), rec.calls.end(),
                                [&](const std::string& call) { return call.rfind(head, 0) == 0; });
         };
-        EXPECT_EQ(sent("exec: DELETE FROM comu_diz WHERE EXISTS"), c.closing_steps_sent);
+        EXPECT_EQ(sent("exec: DELETE FROM comu_diz WHERE EXISTS"), c.closing_steps_sent || c.removal_sent);
         EXPECT_EQ(sent("exec: UPDATE tables SET chiave1=''"), c.closing_steps_sent);
         // Stopped where it found the database gone, not at the end of the file.
         const bool line_43_queried =

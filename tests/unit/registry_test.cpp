@@ -20,6 +20,18 @@ using toolkit::headless::Dialog;
 using toolkit::headless::DialogKind;
 using Calls = std::vector<std::string>;
 
+// Each query of the state read is followed by its error read: a query that
+// the connection reports as failed is a failure, never "no value".
+Calls with_error_reads(const Calls& calls) {
+    Calls out;
+    for (const auto& call : calls) {
+        out.push_back(call);
+        if (call.rfind("into: ", 0) == 0) out.push_back("last_error");
+    }
+    return out;
+}
+
+
 TEST(UpdateIdForTable, MapsEveryReferenceTableAndNothingElse) {
     const std::pair<const char*, const char*> cases[] = {
         {"mn_v_prodotti", "RUPDF01"},
@@ -219,7 +231,7 @@ TEST(ReadUpdateState, RunsTheRegistryStatementsOfEachCase) {
         lib.answers = c.answers;
         std::string chiave2 = "stale", state = "stale";
         tn::read_update_state(c.table, c.filter, chiave2, state);
-        EXPECT_EQ(lib.calls, c.calls) << c.name;
+        EXPECT_EQ(lib.calls, with_error_reads(c.calls)) << c.name;
         EXPECT_EQ(chiave2, c.chiave2) << c.name;
         EXPECT_EQ(state, c.state) << c.name;
         EXPECT_EQ(toolkit::headless::dialogs(), c.dialogs) << c.name;
@@ -289,20 +301,33 @@ TEST(ReadUpdateState, FailuresGiveNoStateAndReleaseEverything) {
          1},
         {"the registry query fails",
          throw_on(registry_query("RUPDF17", "cprobl")),
-         {"create", "into: SELECT dbmstype()", "into: " + registry_query("RUPDF17", "cprobl"), "destroy"},
+         {"create", "into: SELECT dbmstype()", "last_error", "into: " + registry_query("RUPDF17", "cprobl"),
+          "destroy"},
          "",
          {{DialogKind::message, "Errore di rete", "", nullptr, 0}},
          1},
         {"the commit fails after chiave2 was read",
          throw_on("commit"),
-         {"create", "into: SELECT dbmstype()", "into: " + registry_query("RUPDF17", "cprobl"),
+         {"create", "into: SELECT dbmstype()", "last_error", "into: " + registry_query("RUPDF17", "cprobl"),
+          "last_error",
           "exec: DELETE FROM tables WHERE tabella='upd_cprobl'",
           "exec: INSERT INTO tables(tableid,tabella,chiave1,descrizione) VALUES "
           "('RUPDF17','upd_cprobl','','Update cprobl')",
-          "into: SELECT max(frequenza) FROM cprobl ", "into: " + chiave2_query("RUPDF17", "cprobl"), "exec: commit",
-          "destroy"},
+          "into: SELECT max(frequenza) FROM cprobl ", "last_error", "into: " + chiave2_query("RUPDF17", "cprobl"),
+          "last_error", "exec: commit", "destroy"},
          "K2",
          {{DialogKind::message, "Errore di rete", "", nullptr, 0}},
+         1},
+        // The database answers nothing and says why: no state of 1980.
+        {"the stamp query reports a failure",
+         [](RecordingLibrary& l) {
+             l.answers = {{registry_query("RUPDF17", "cprobl"), "0"}};
+             l.errors = {"", "", "file is not a database"};
+         },
+         {"create", "into: SELECT dbmstype()", "last_error", "into: " + registry_query("RUPDF17", "cprobl"),
+          "last_error", "into: SELECT max(frequenza) FROM cprobl ", "last_error", "into: SELECT 1", "destroy"},
+         "",
+         {{DialogKind::message, "file is not a database", "", nullptr, 0}},
          1},
     };
     for (const auto& c : cases) {

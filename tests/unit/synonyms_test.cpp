@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -49,9 +50,10 @@ std::string write_file(const Texts& lines, const std::string& name = "synonyms.t
     return path;
 }
 
-// Pads a file past the 128 bytes below which a load does nothing.
+// Pads a file past the 128 bytes below which a load does nothing, with
+// empty lines: neither counted nor written.
 Texts padded(Texts lines) {
-    lines.push_back("x,y," + std::string(130, 'p'));  // 3 fields: counted, writes nothing
+    lines.insert(lines.end(), 65, "");
     return lines;
 }
 
@@ -115,9 +117,8 @@ TEST_F(SynonymLoad, WritesCopiedAndCompleteRowsWithTheirExactStatements) {
         "7,'R001','Emocromo',x",
         "8,'R002','Glicemia',x",
         "",
-        "a,'R003','tre'",
         "9,'N001','Nuovo esame',x,'N001','C9','ignored','Z','Z','ignored','S'",
-        "10,'N002','Corto',x,'N002'",
+        "10,'N003','Un sinonimo di un esame che lo studio non ha',x",
     });
     const std::string copied =
         "INSERT INTO tab_acc( rowid,acc_cod,acc_descr,acc_status,acc_short,acc_orig,acc_prn) SELECT 'TNS1' || '7'|| "
@@ -128,9 +129,10 @@ TEST_F(SynonymLoad, WritesCopiedAndCompleteRowsWithTheirExactStatements) {
 
     EXPECT_EQ(tn::load_synonym_data("S1", path), "success");
 
-    const Texts head(lib.calls.begin(), lib.calls.begin() + 7);
-    EXPECT_EQ(head, (Texts{"create", count_removed("S1"), "exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'", "exec: commit",
-                           clean_complete_rows, "exec: commit",
+    const Texts head(lib.calls.begin(), lib.calls.begin() + 11);
+    EXPECT_EQ(head, (Texts{"create", count_removed("S1"), "exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'", "last_error",
+                           "exec: commit", "last_error", clean_complete_rows, "last_error", "exec: commit",
+                           "last_error",
                            "into: SELECT COUNT(*) FROM syscolumns where tname = 'tab_acc'"}));
     EXPECT_EQ(line_calls(), (Texts{
                                 "into: " + exists("'R001'"),
@@ -142,15 +144,14 @@ TEST_F(SynonymLoad, WritesCopiedAndCompleteRowsWithTheirExactStatements) {
                                 "into: " + exists("'N001'"),
                                 "exec: " + complete,
                                 "last_error",
-                                "into: " + exists("'N002'"),
+                                "into: " + exists("'N003'"),
                             }));
-    // The 3-field line counts; the empty one does not.
+    // The empty line does not count.
     EXPECT_EQ(statuses(), (Texts{"Inizializzazione per tab_acc", "Processing tab_acc",
                                  "Processing tab_acc (1) @ 0 secondi al termine",
                                  "Processing tab_acc (2) @ 0 secondi al termine",
                                  "Processing tab_acc (3) @ 0 secondi al termine",
-                                 "Processing tab_acc (4) @ 0 secondi al termine",
-                                 "Processing tab_acc (5) @ 0 secondi al termine"}));
+                                 "Processing tab_acc (4) @ 0 secondi al termine"}));
     EXPECT_EQ(reports[2].second, 23u);  // the first line and its CR LF
     EXPECT_TRUE(toolkit::headless::dialogs().empty());
     EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0);
@@ -188,7 +189,7 @@ TEST_F(SynonymLoad, SetCodeMarksTheRowsOfItsSet) {
 TEST_F(SynonymLoad, CommitsEveryHundredCountedLines) {
     Texts lines;
     for (int i = 1; i <= 250; ++i) {
-        lines.push_back("a,b,c");
+        lines.push_back("a,b,c,d");  // a synonym of a row that is not there: nothing written
         if (i % 30 == 0) lines.push_back("");  // empty lines do not count
     }
     int counted_at_commit = -1;
@@ -270,7 +271,8 @@ TEST_F(SynonymLoad, ColumnCountThatIsNoNumberStopsTheLoad) {
     EXPECT_EQ(toolkit::headless::dialogs()[0].kind, DialogKind::message);
     EXPECT_NE(toolkit::headless::dialogs()[0].text.find("many"), std::string::npos);
     EXPECT_EQ(lib.calls, (Texts{"create", count_removed("S1"), "exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'",
-                                "exec: commit", clean_complete_rows, "exec: commit",
+                                "last_error", "exec: commit", "last_error", clean_complete_rows, "last_error",
+                                "exec: commit", "last_error",
                                 "into: SELECT COUNT(*) FROM syscolumns where tname = 'tab_acc'", "destroy"}));
     EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0);
     EXPECT_EQ(toolkit::headless::busy_depth(), 0);
@@ -278,7 +280,7 @@ TEST_F(SynonymLoad, ColumnCountThatIsNoNumberStopsTheLoad) {
 
 TEST_F(SynonymLoad, OnlyTheFirstFailingInsertIsShown) {
     lib.answer = [](const std::string& q) { return q.rfind("select '1'", 0) == 0 ? std::string("1") : std::string(); };
-    lib.errors = {"duplicate key R001", "duplicate key R002"};
+    lib.errors = {"", "", "", "", "duplicate key R001", "duplicate key R002"};  // after the clean-ups
     int parent = 0;
     nsis::plugin_enter(&parent, 1024, nullptr, nullptr);
     const std::string path = write_file(padded({"7,'R001','Emocromo',x", "8,'R002','Glicemia',x"}));
@@ -294,8 +296,9 @@ TEST_F(SynonymLoad, OnlyTheFirstFailingInsertIsShown) {
               "duplicate key R001\r\n\r\nINSERT INTO tab_acc( rowid,acc_cod,acc_descr,acc_status,acc_short,acc_orig,"
               "acc_prn) SELECT 'TNS1' || '7'|| '_' || rowid,acc_cod,'Emocromo','O','(*)',acc_orig,acc_prn FROM "
               "tab_acc WHERE rowid = 'R001'");
-    // The second failure is read, not shown; the third read follows the final commit.
-    EXPECT_EQ(count_calls("last_error"), 3u);
+    // The second failure is read, not shown; the last read follows the final
+    // commit (four more follow the clean-ups).
+    EXPECT_EQ(count_calls("last_error"), 7u);
     nsis::plugin_enter(nullptr, 0, nullptr, nullptr);
 }
 
@@ -333,7 +336,7 @@ TEST_F(SynonymLoad, AReadErrorGivesErrorAfterItsBox) {
 TEST_F(SynonymLoad, OneDetailsLineWithTheRowsWrittenAndRemoved) {
     lib.answer = [](const std::string& q) { return q.rfind("select '1'", 0) == 0 ? std::string("1") : std::string(); };
     lib.answers[count_removed("S1").substr(6)] = "5";
-    lib.errors = {"", "duplicate key R002", ""};  // the second of three inserts is refused
+    lib.errors = {"", "", "", "", "", "duplicate key R002", ""};  // the second of three inserts is refused
     reports.clear();
     toolkit::headless::progress_hook() = [](const std::string& text, std::uint32_t) {
         if (text.rfind("Processing tab_acc (3)", 0) == 0) toolkit::headless::set_local_time_ms(1'000'000 + 1'250);
@@ -442,8 +445,9 @@ TEST_F(SynonymLoad, AbandonStopsAtTheNextTestAfterAFinalCommit) {
                                    "into: select cname from syscolumns where tname = 'tab_acc' and colno=7");
             EXPECT_EQ(Texts(begin + 1, fresh.calls.end() - 3), c.line_calls) << c.what;
         } else {
-            // create, the count, two clean-ups with commits, commit, last_error, destroy
-            EXPECT_EQ(fresh.calls.size(), 9u) << c.what;
+            // create, the count, two clean-ups with commits and their error
+            // reads, commit, last_error, destroy
+            EXPECT_EQ(fresh.calls.size(), 13u) << c.what;
         }
     }
     toolkit::headless::on_process_messages() = nullptr;
@@ -466,6 +470,98 @@ TEST_F(SynonymLoad, ExportPopsThreeParametersWhateverTheFlag) {
     testing_support::ExportStack empty;
     EXPECT_EQ(empty.call(exec_load_sinonimi, {}), (Texts{"error"}));
     EXPECT_TRUE(lib.calls.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged synonym files: the lines that can be used are written, the load
+// answers "error" with one message; a UTF-8 file is refused before the
+// clean-ups run.
+TEST_F(SynonymLoad, DamagedFilesAnswerError) {
+    const std::string copy = "7,'R001','Emocromo',x";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string result;
+        std::string shown;  // a piece of the one message; empty: none
+        bool cleaned;       // the clean-ups ran
+        bool copied;        // the usable line's row was written
+    };
+    const std::string pad = std::string(130, '\n');
+    const Case cases[] = {
+        {"three values", copy + "\r\n7,'R002','tre'\r\n" + pad, "error",
+         "contiene 1 riga non utilizzabile, non caricata; la prima, riga 2 (numero di valori errato)", true, true},
+        {"a complete row short of values", copy + "\r\n9,'N001','Nuovo',x,'N001','C9'\r\n" + pad, "error",
+         "riga 2 (numero di valori errato)", true, true},
+        {"an unterminated quote", copy + "\r\n7,'R002','senza fine,x\r\n" + pad, "error", "riga 2 (apice non chiuso)",
+         true, true},
+        {"a NUL byte", copy + "\r\n" + std::string("7,'R002','Nul\0lo',x", 19) + "\r\n" + pad, "error",
+         "riga 2 (carattere NUL)", true, true},
+        {"a last line cut", pad + copy + "\r\n8,'R002','Glic", "error", "termina nel mezzo della riga 132", true, true},
+        {"a usable last line without its line end", pad + copy, "success", "", true, true},
+        {"the UTF-8 mark", "\xEF\xBB\xBF" + copy + "\r\n" + pad, "error", "mentre questo usa UTF-8", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingLibrary fresh;
+        fresh.answers = lib.answers;
+        fresh.answer = [](const std::string& q) {
+            return q.rfind("select '1' FROM tab_acc WHERE rowid='R001'", 0) == 0 ? std::string("1") : std::string();
+        };
+        const std::string path = testing_support::temp_path("damaged.txt");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+
+        EXPECT_EQ(tn::load_synonym_data("S1", path), c.result);
+
+        const auto& dialogs = toolkit::headless::dialogs();
+        if (c.shown.empty()) {
+            EXPECT_TRUE(dialogs.empty());
+        } else {
+            ASSERT_EQ(dialogs.size(), 1u);
+            EXPECT_EQ(dialogs[0].kind, DialogKind::message);
+            EXPECT_NE(dialogs[0].text.find(c.shown), std::string::npos) << dialogs[0].text;
+        }
+        const auto sent = [&](const std::string& head) {
+            return std::any_of(fresh.calls.begin(), fresh.calls.end(),
+                               [&](const std::string& call) { return call.rfind(head, 0) == 0; });
+        };
+        EXPECT_EQ(sent("exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'"), c.cleaned);
+        EXPECT_EQ(sent("exec: INSERT INTO tab_acc( rowid,acc_cod,acc_descr,acc_status,acc_short,acc_orig,acc_prn) "
+                       "SELECT 'TNS1' || '7'"),
+                  c.copied);
+        for (const auto& call : fresh.calls) EXPECT_EQ(call.find("Nul"), std::string::npos) << call;
+        toolkit::headless::dialogs().clear();
+    }
+}
+
+// The database that takes no writes: a clean-up it refuses, or a commit
+// after the lines that it refuses, ends the load with "error".
+TEST_F(SynonymLoad, ChangesTheDatabaseDidNotTakeEndTheLoad) {
+    struct Case {
+        const char* name;
+        std::deque<std::string> errors;
+        bool lines_read;
+    };
+    const Case cases[] = {
+        {"the first clean-up refused", {"attempt to write a readonly database"}, false},
+        {"the last commit refused", {"", "", "", "", "database or disk is full"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingLibrary fresh;
+        fresh.answers = lib.answers;
+        fresh.errors = c.errors;
+        EXPECT_EQ(tn::load_synonym_data("S1", write_file(padded({"7,'R009','Emocromo',x"}))), "error");
+        ASSERT_EQ(toolkit::headless::dialogs().size(), 1u);
+        EXPECT_EQ(toolkit::headless::dialogs()[0].text.rfind(
+                      "Il database non ha registrato le modifiche di tab_acc: il caricamento viene interrotto\r\n\r\n", 0),
+                  0u);
+        EXPECT_EQ(std::count(fresh.calls.begin(), fresh.calls.end(), "into: " + exists("'R009'")),
+                  c.lines_read ? 1 : 0);
+        toolkit::headless::dialogs().clear();
+    }
 }
 
 }  // namespace

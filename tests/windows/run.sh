@@ -147,6 +147,11 @@ use_standins() {
   [ -e "$STANDIN/vorovuro.dll" ] || fail "no stand-in libraries in $STANDIN"
   mkdir -p "$dir"
   cp "$STANDIN"/*.dll "$dir/"
+  # The practice's database is never new: the stand-in refuses one that is
+  # missing or lacks the practice's objects.
+  if [ "$dir" = "$WORK" ] && [ ! -e "$WORK/tarvenix.db" ]; then
+    db <"$ROOT/standin/sql/practice_sqlite.sql" || fail "the practice objects did not apply"
+  fi
 }
 
 installer() {

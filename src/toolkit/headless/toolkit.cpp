@@ -334,6 +334,11 @@ long long SequentialFile::read(char* buffer, std::size_t capacity, std::string& 
     }
 }
 
+bool path_exists(const FileName& name) {
+    struct stat info {};
+    return ::stat(file_system_name(name).c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 bool read_file_exclusive(const FileName& name, std::string& bytes) {
     std::ifstream in(file_system_name(name), std::ios::binary);
     if (!in) return false;

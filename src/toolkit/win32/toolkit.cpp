@@ -225,6 +225,15 @@ long long SequentialFile::read(char* buffer, std::size_t capacity, std::string& 
     return got;
 }
 
+bool path_exists(const FileName& name) {
+    const DWORD attributes = name.utf16().empty()
+                                 ? GetFileAttributesA(name.text().c_str())
+                                 : GetFileAttributesW(reinterpret_cast<const wchar_t*>(name.utf16().c_str()));
+    if (attributes != INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
 bool read_file_exclusive(const FileName& name, std::string& bytes) {
     FileHandle file(open_for_reading(name, 0, 0));
     if (!file) return false;

@@ -3,8 +3,7 @@
 # Practice users, in the embedded database of the case's work folder.
 login_users() {
   use_standins
-  db "CREATE TABLE users(userid INTEGER PRIMARY KEY, nomepass VARCHAR(31), parola VARCHAR(31));
-      INSERT INTO users VALUES (17, 'mrossi', 'segreta'), (23, 'd''amico', 'pa''ss');" ||
+  db "INSERT INTO users(userid, nomepass, parola) VALUES (17, 'mrossi', 'segreta'), (23, 'd''amico', 'pa''ss');" ||
     fail "cannot create the users table"
 }
 
@@ -81,7 +80,7 @@ case_login_name_with_apostrophe_finds_its_row() {
 # their row; what is typed beyond them never reaches the query.
 case_login_longest_name_and_password() {
   login_users
-  db "INSERT INTO users VALUES (31, 'dott.ssa.maria.grazia.de.santis', 'una-parola-lunga-31-caratteri!!');" ||
+  db "INSERT INTO users(userid, nomepass, parola) VALUES (31, 'dott.ssa.maria.grazia.de.santis', 'una-parola-lunga-31-caratteri!!');" ||
     fail "cannot add the user with the longest name"
   login_installer longest ""
   start_installer longest

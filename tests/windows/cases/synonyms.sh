@@ -20,7 +20,7 @@ synonym_practice() {
     "1,'N900','Errata',x,'R001','X','x','x','x','x','S',1" \
     "7,'R001','Emocromo completo',x" \
     "8,'R002',$(printf "'Glicemia \xe8 digiuno'"),x" \
-    "0,'pad','--------------------------------------------------'" >"$WORK/sinonimi.txt"
+    "" "" "" "" "" "" "" "" "" "" "" "" "" "" "" "" "" "" "" "" >"$WORK/sinonimi.txt"  # empty lines: past 128 bytes
 }
 
 synonym_installer() {  # name
