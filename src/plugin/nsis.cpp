@@ -6,10 +6,10 @@ namespace nsis {
 
 HostContext host;
 
-void plugin_enter(void* parent_window, int string_size, void* variables, void* stack_top,
+void plugin_enter(void* parent_window, int string_size, void* /*variables*/, void* stack_top,
                   const ExtraParameters* extra) {
     const bool silent = extra && extra->flags && extra->flags->silent != 0;
-    host = HostContext{parent_window, string_size, variables, stack_top, 0, std::nullopt};
+    host = HostContext{parent_window, string_size, stack_top, 0, std::nullopt};
     toolkit::set_installer(parent_window, silent);
 }
 

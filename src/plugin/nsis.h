@@ -66,7 +66,6 @@ struct Refusal {
 struct HostContext {
     void* parent_window = nullptr;
     int string_size = 0;        // characters of one entry's text, its NUL included
-    void* variables = nullptr;  // recorded, used by no operation
     void* stack_top = nullptr;  // address of the installer's top-of-stack variable
     int popped = 0;             // parameters popped so far
     std::optional<Refusal> refusal;  // the first parameter that could not be converted
@@ -74,9 +73,9 @@ struct HostContext {
 
 extern HostContext host;
 
-// Records the host arguments, and tells the desktop which window owns the
-// dialogs and whether any may be shown (toolkit::set_installer).  `extra` may be null (no flags: not
-// silent).
+// Records the host arguments (no operation uses the installer's variables),
+// and tells the desktop which window owns the dialogs and whether any may be
+// shown (toolkit::set_installer).  `extra` may be null (no flags: not silent).
 void plugin_enter(void* parent_window, int string_size, void* variables, void* stack_top,
                   const ExtraParameters* extra = nullptr);
 

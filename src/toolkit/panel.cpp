@@ -8,7 +8,6 @@ namespace panel {
 
 std::atomic<bool> paused{false};
 std::atomic<bool> abort_requested{false};
-std::atomic<std::uint32_t> progress_total{0};
 
 bool text_due(std::uint32_t now, std::uint32_t& last_text_tick) {
     if (static_cast<std::uint32_t>(now - last_text_tick) <= text_interval_ms) return false;

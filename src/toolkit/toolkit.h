@@ -88,9 +88,6 @@ private:
 // Dispatches the calling thread's pending window messages once.
 void process_messages();
 
-// Milliseconds since the system started; wraps after 49.7 days.
-std::uint32_t tick_count();
-
 // Local wall-clock time in milliseconds since an arbitrary fixed origin.
 std::int64_t local_time_ms();
 
@@ -177,9 +174,6 @@ namespace panel {
 extern std::atomic<bool> paused;
 extern std::atomic<bool> abort_requested;
 
-// Byte total of the running load; 0 keeps the bar still.
-extern std::atomic<std::uint32_t> progress_total;
-
 // The bar runs from 0 to bar_range.
 inline constexpr int bar_range = 30000;
 
@@ -197,9 +191,9 @@ bool text_due(std::uint32_t now, std::uint32_t& last_text_tick);
 std::optional<int> bar_position(std::uint32_t done, std::uint32_t total);
 
 // The load's progress report: the status text (shown at most every 500 ms)
-// and the bytes done, in the unit of progress_total (the bar follows every
-// report).  Does nothing while no panel stands.
-void progress_update(const std::string& text, std::uint32_t done);
+// and the bytes done of the load's byte total (the bar follows every report;
+// a total of 0 keeps it still).  Does nothing while no panel stands.
+void progress_update(const std::string& text, std::uint32_t done, std::uint32_t total);
 
 // Installs the panel around one load: clears both flags; with a parent window
 // also replaces its window procedure and asks it to build the panel.  The

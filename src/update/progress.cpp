@@ -5,22 +5,6 @@
 
 namespace tn {
 
-namespace {
-
-// Local wall-clock milliseconds.  The start moves forward by every pause, so
-// that paused time never counts as time spent loading.
-std::int64_t load_start_time = 0;
-std::int64_t pause_start_time = 0;
-
-// Whole seconds between two instants, whichever comes first (a clock set back
-// during a load must not make the estimate negative).
-std::int64_t seconds_between(std::int64_t from_ms, std::int64_t to_ms) {
-    const std::int64_t difference = to_ms - from_ms;
-    return (difference < 0 ? -difference : difference) / 1000;
-}
-
-}  // namespace
-
 std::uint32_t progress_total_for(std::uint64_t file_size) {
     // The counters are 32-bit: a file beyond 4 GB keeps the largest total
     // they can reach rather than a total wrapped to a few bytes.
@@ -35,32 +19,40 @@ std::string time_left_text(std::int64_t remaining) {
     return decimal(remaining / 3600) + " ore " + decimal(remaining % 3600 / 60, 2) + " min al termine";
 }
 
-void start_load_clock() { load_start_time = toolkit::local_time_ms(); }
+void LoadProgress::show(const std::string& text) const {
+    toolkit::panel::progress_update(text, counters.bytes_read, total_);
+}
 
-void update_load_progress(const std::string& table, std::uint32_t& bytes_read, std::int32_t lines_read,
-                          AspettaEvento_fn wait) {
-    const std::int64_t elapsed = seconds_between(load_start_time, toolkit::local_time_ms());
-    const std::uint32_t total = toolkit::panel::progress_total;
-    if (bytes_read > total) bytes_read = total;
+void LoadProgress::start_clock() {
+    start_ms_ = toolkit::local_time_ms();
+    counters.lines_read = 0;
+}
+
+void LoadProgress::line_done(const std::string& table, AspettaEvento_fn wait) {
+    // Whole seconds either way: a clock set back during a load must not make
+    // the estimate negative.
+    const std::int64_t since_start = toolkit::local_time_ms() - start_ms_;
+    const std::int64_t elapsed = (since_start < 0 ? -since_start : since_start) / 1000;
+    std::uint32_t& bytes_read = counters.bytes_read;
+    if (bytes_read > total_) bytes_read = total_;
 
     std::int64_t remaining = 0;
     if (bytes_read > 0) {
-        const double estimated = static_cast<double>(total) / static_cast<double>(bytes_read) *
+        const double estimated = static_cast<double>(total_) / static_cast<double>(bytes_read) *
                                  static_cast<double>(elapsed);
         // Far beyond any real load, but the conversion must stay defined.
         remaining = estimated >= 9.0e18 ? std::int64_t{9000000000000000000} - elapsed
                                         : static_cast<std::int64_t>(estimated) - elapsed;
     }
 
-    toolkit::panel::progress_update(
-        "Processing " + table + " (" + std::to_string(lines_read) + ") @ " + time_left_text(remaining), bytes_read);
+    show("Processing " + table + " (" + std::to_string(counters.lines_read) + ") @ " + time_left_text(remaining));
 
-    pause_start_time = toolkit::local_time_ms();
+    const std::int64_t pause_start = toolkit::local_time_ms();
     while (toolkit::panel::paused) {
         toolkit::process_messages();
         if (wait) wait("LoadTable", 500);
     }
-    load_start_time = toolkit::local_time_ms() + load_start_time - pause_start_time;
+    start_ms_ += toolkit::local_time_ms() - pause_start;
 }
 
 }  // namespace tn

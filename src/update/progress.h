@@ -1,6 +1,5 @@
-// What the loaders feed into the panel: the byte total, the status lines with
-// the time left, and the pause wait that keeps paused time out of the
-// estimate.
+// What a load shows on the panel: the byte total, the status lines with the
+// time left, and the pause wait that keeps paused time out of the estimate.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +15,32 @@ std::uint32_t progress_total_for(std::uint64_t file_size);
 // "12 min 34 sec al termine" and its kin, from seconds remaining.
 std::string time_left_text(std::int64_t remaining);
 
-// Starts the estimate's clock just before the first data line.
-void start_load_clock();
+// bytes_read: every line read, empty or not, plus 2 for its line break.
+struct LoadCounters {
+    std::uint32_t bytes_read = 0;
+    std::int32_t lines_read = 0;  // the non-empty lines
+};
 
-// After every non-empty line: clamps `bytes_read` to progress_total, shows
-// "Processing <table> (<lines>) @ <time left>", and waits while the load is
-// paused, letting the window's messages run and calling `wait`.
-void update_load_progress(const std::string& table, std::uint32_t& bytes_read, std::int32_t lines_read,
-                          AspettaEvento_fn wait);
+// One load's progress, owned by its frame; the panel gets the status text and
+// the bytes read of the total.
+class LoadProgress {
+public:
+    explicit LoadProgress(std::uint32_t total) : total_(total) {}
+    std::uint32_t total() const { return total_; }
+    LoadCounters counters;
+
+    void show(const std::string& text) const;
+    // Just before the first data line: the clock starts, no line counted yet.
+    void start_clock();
+    // After every non-empty line, once its work is done: clamps bytes_read to
+    // the total, shows "Processing <table> (<lines>) @ <time left>", and waits
+    // while the load is paused, letting the window's messages run and calling
+    // `wait`.  The clock moves forward by the pause.
+    void line_done(const std::string& table, AspettaEvento_fn wait);
+
+private:
+    std::uint32_t total_;
+    std::int64_t start_ms_ = 0;  // local wall-clock milliseconds
+};
 
 }  // namespace tn

@@ -117,6 +117,16 @@ std::string newest_stamp(Connection& connection, const std::string& data_table, 
     return stamp;
 }
 
+void mark_load_under_way(Connection& connection, const std::string& table, const std::string& base) {
+    connection.exec("UPDATE tables SET chiave1='" + base + "', data_upd=now(), time_last=now() WHERE " +
+                    registry_key(table));
+}
+
+void stamp_load_finished(Connection& connection, const std::string& table, const std::string& state) {
+    connection.exec("UPDATE tables SET chiave1='', data_upd='" + state.substr(0, 26) + "', time_last=now() WHERE " +
+                    registry_key(table));
+}
+
 void read_update_state(const std::string& table, const std::string& filter, std::string& chiave2,
                        std::string& state) {
     chiave2.clear();

@@ -38,6 +38,12 @@ std::string registry_update_state(Connection& connection, const std::string& tab
 std::string newest_stamp(Connection& connection, const std::string& data_table, const std::string& kind,
                          const std::string& filter);
 
+// The registry row of `table` under way from `base`, which the next load
+// starts from again until this one is stamped; and idle again after a whole
+// load, stamped with `state` (its first 26 characters).
+void mark_load_under_way(Connection& connection, const std::string& table, const std::string& base);
+void stamp_load_finished(Connection& connection, const std::string& table, const std::string& state);
+
 // The work of exec_get_data_upd.  `state` is empty exactly when the operation
 // failed.
 void read_update_state(const std::string& table, const std::string& filter, std::string& chiave2,

@@ -108,7 +108,7 @@ void SpecialTable::merge_existing(Connection& connection, const std::string& whe
 void SpecialTable::after_insert(const StrArray& entries, const TableKeys& keys, const std::string& last_error,
                                 std::string& batch) const {
     if (rules_ != Rules::cprobl || !last_error.empty()) return;
-    const std::string code = "ICD9CM_" + unquote_value(entries[keys.p1]);
+    const std::string code = "ICD9CM_" + unquote_value(entries[keys.first_key_position]);
     batch.append("DELETE FROM contatori WHERE riga_id='").append(code).append("'").append(";\r\n");
     batch.append("INSERT INTO contatori(riga_id,data_upd,contatore) VALUES( '")
         .append(code)
@@ -119,7 +119,7 @@ void SpecialTable::after_insert(const StrArray& entries, const TableKeys& keys, 
 void SpecialTable::mirror(Connection& connection, const StrArray& entries, const TableKeys& keys,
                           std::string& batch) const {
     if (rules_ == Rules::note_prescrizione) {
-        const std::string& id = entries[keys.p1];
+        const std::string& id = entries[keys.first_key_position];
         if (connection.into("select '1' FROM notessn WHERE ID = " + id) == "1") {
             batch.append("UPDATE notessn  SET descr = ").append(entries[3]);
             batch.append(", conferma = ").append(entries[4]);
@@ -134,8 +134,8 @@ void SpecialTable::mirror(Connection& connection, const StrArray& entries, const
     }
     // The ATC rows are told by the record type in the first key column; a
     // layout without a second key column holds no code to mirror.
-    if (rules_ == Rules::generica && keys.two_columns() && entries[keys.p1] == "'ATC'") {
-        const std::string& code = entries[keys.p2];
+    if (rules_ == Rules::generica && keys.two_columns() && entries[keys.first_key_position] == "'ATC'") {
+        const std::string& code = entries[keys.second_key_position];
         if (connection.into("select '1' FROM tab_atc WHERE atc_cod = " + code) == "1") {
             batch.append("UPDATE tab_atc SET atc_des = ").append(entries[2]);
             batch.append(" WHERE atc_cod = ").append(code).append(";\r\n");

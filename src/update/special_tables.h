@@ -12,19 +12,9 @@
 
 #include "db/binding.h"
 #include "db/sql_text.h"
+#include "update/catalogue.h"
 
 namespace tn {
-
-// The data table's key and stamp columns, as the loader found them in the
-// catalogue.  Positions index a split data line.
-struct TableKeys {
-    std::string k1;
-    std::string k2;  // empty for a one-column key
-    int p1 = 0;
-    int p2 = 0;
-    int ps = 0;
-    bool two_columns() const { return !k2.empty(); }
-};
 
 // The "row exists" subquery over the load's key snapshot in temp_cartella, up
 // to "t.codice =": the caller appends the code it matches and the condition on
@@ -53,7 +43,8 @@ public:
     void merge_existing(Connection& connection, const std::string& where, StrArray& entries) const;
 
     // A line whose row was new, right after its INSERT: appends what goes
-    // with a new row.  `last_error` is the connection's error as last read.
+    // with a new row, unless `last_error` (the error as the previous line's
+    // check or the registry mark read it; no batch's outcome) is not empty.
     void after_insert(const StrArray& entries, const TableKeys& keys, const std::string& last_error,
                       std::string& batch) const;
 

@@ -1,26 +1,38 @@
 #include "update/synonyms.h"
 
-#include <exception>
 #include <string>
-#include <string_view>
 
 #include "db/sql_text.h"
-#include "toolkit/toolkit.h"
-#include "update/data_line.h"
-#include "update/load_common.h"
-#include "update/progress.h"
+#include "update/catalogue.h"
+#include "update/load_frame.h"
 
 namespace tn {
 
 namespace {
 
-using toolkit::panel::abort_requested;
-
-// The statements of one load, built once the column list is known.
-class SynonymStatements {
+// The synonym loader's part of a load: the clean-up of the rows of earlier
+// loads, then one INSERT per line that brings a synonym or a complete row,
+// sent at once.
+class SynonymLoad final : public LoadWork {
 public:
-    SynonymStatements(const std::string& set_code, StrArray columns)
-        : code_(literal_text(set_code)), columns_(std::move(columns)) {
+    // The set code goes into quoted literals, apostrophes and all.
+    SynonymLoad(LoadFrame& frame, const std::string& set_code) : frame_(frame), code_(literal_text(set_code)) {}
+
+    void prepare() override {
+        Connection& connection = frame_.connection();
+        // The rows that the two clean-ups below remove: this set's synonyms
+        // and the complete rows of every set.
+        frame_.counts().removed = answered_count(connection.into(
+            "SELECT COUNT(*) FROM tab_acc WHERE rowid like 'TN" + code_ +
+            "%' OR (length(rowid)=4 AND acc_prn <> 'N' AND length(acc_orig) > 3 AND left(acc_orig,3)='   ')"));
+        connection.exec("DELETE FROM tab_acc WHERE rowid like 'TN" + code_ + "%'");
+        connection.exec("commit");
+        connection.exec(
+            "DELETE FROM tab_acc WHERE length(rowid)=4 AND acc_prn <> 'N' AND length(acc_orig) > 3 AND "
+            "left(acc_orig,3)='   '");
+        connection.exec("commit");
+
+        if (!frame_.abandoned()) columns_ = read_column_names(connection, "tab_acc");
         insert_head_ = "INSERT INTO tab_acc( ";
         for (std::size_t k = 0; k < columns_.size(); ++k) {
             if (k) insert_head_ += ",";
@@ -29,54 +41,62 @@ public:
         insert_head_ += ")";
     }
 
-    std::size_t column_count() const { return columns_.size(); }
+    // A set code, a catalogue row id, a description and a fourth value at
+    // least.
+    bool usable(const StrArray& fields) const override { return fields.size() >= 4; }
 
-    // A copy of the catalogue row f[1] under its own row id, with the
+    void load_line(StrArray& fields) override {
+        Connection& connection = frame_.connection();
+        std::string insert;
+        const std::string exists = "select '1' FROM tab_acc WHERE rowid=" + fields[1];
+        if (connection.into(exists) == "1") {
+            if (connection.into(exists + " AND acc_descr <> " + fields[2]) == "1") insert = copied_row(fields);
+        } else if (fields.size() == columns_.size() + 4) {
+            insert = complete_row(fields);
+        }
+        if (insert.empty()) return;
+        connection.exec(insert);
+        const std::string error = checked_last_error(connection);
+        if (error.empty()) ++frame_.counts().inserted;
+        else frame_.show_first_sql_error(error + "\r\n\r\n" + insert);
+    }
+
+private:
+    // A copy of the catalogue row fields[1] under its own row id, with the
     // synonym's description.
-    std::string copied_row(const StrArray& f) const {
-        std::string s = insert_head_;
-        s += " SELECT ";
+    std::string copied_row(const StrArray& fields) const {
+        std::string s = insert_head_ + " SELECT ";
         for (std::size_t k = 0; k < columns_.size(); ++k) {
             if (k) s += ",";
             const std::string& name = columns_[k];
-            if (name == "rowid")
-                s += "'TN" + code_ + "' || " + f[0] + "|| '_' || rowid";
-            else if (name == "acc_descr")
-                s += f[2];
-            else if (name == "acc_status")
-                s += "'O'";
-            else if (name == "acc_short")
-                s += "'(*)'";
-            else
-                s += name;
+            if (name == "rowid") s += "'TN" + code_ + "' || " + fields[0] + "|| '_' || rowid";
+            else if (name == "acc_descr") s += fields[2];
+            else if (name == "acc_status") s += "'O'";
+            else if (name == "acc_short") s += "'(*)'";
+            else s += name;
         }
-        s += " FROM tab_acc WHERE rowid = " + f[1];
+        s += " FROM tab_acc WHERE rowid = " + fields[1];
         return s;
     }
 
-    // A row given whole by the line (f[4] onward); the three blanks in front of
-    // its description let the next load's clean-up find it.
-    std::string complete_row(const StrArray& f) const {
-        std::string s = insert_head_;
-        s += " VALUES( ";
+    // A row given whole by the line (fields[4] onward); the three blanks in
+    // front of its description let the next load's clean-up find it.
+    std::string complete_row(const StrArray& fields) const {
+        std::string s = insert_head_ + " VALUES( ";
         for (std::size_t k = 0; k < columns_.size(); ++k) {
             if (k) s += ",";
             const std::string& name = columns_[k];
-            if (name == "acc_status")
-                s += "'O'";
-            else if (name == "acc_descr" || name == "acc_orig")
-                s += "'   ' || " + f[2];
-            else if (name == "acc_short")
-                s += "'(*)'";
-            else
-                s += f[k + 4];
+            if (name == "acc_status") s += "'O'";
+            else if (name == "acc_descr" || name == "acc_orig") s += "'   ' || " + fields[2];
+            else if (name == "acc_short") s += "'(*)'";
+            else s += fields[k + 4];
         }
         s += ")";
         return s;
     }
 
-private:
-    std::string code_;
+    LoadFrame& frame_;
+    const std::string code_;
     StrArray columns_;
     std::string insert_head_;
 };
@@ -85,103 +105,10 @@ private:
 
 std::string load_synonym_data(const std::string& set_code, const std::string& data_file) {
     if (data_file.empty()) return "error";
-
-    DataFile file;
-    std::string failure;
-    switch (open_data_file(data_file, file, failure)) {
-        case DataFileState::failed: return "error";
-        case DataFileState::too_short: return "success";
-        case DataFileState::ready: break;
-    }
-
-    DataSession session(DataSession::ForLoad{}, "Creazione default data connection Non riuscita");
-    if (!session) return "error";
-    Connection& connection = session.connection();
-
-    const std::int64_t started = toolkit::local_time_ms();
-    LoadCounts counts;
-    std::string result;
-    try {
-        toolkit::panel::progress_update("Inizializzazione per tab_acc", 0);
-
-        // The set code goes into quoted literals, apostrophes and all.
-        const std::string code = literal_text(set_code);
-        // The rows that the two clean-ups below remove: this set's synonyms
-        // and the complete rows of every set.
-        counts.removed = answered_count(connection.into(
-            "SELECT COUNT(*) FROM tab_acc WHERE rowid like 'TN" + code +
-            "%' OR (length(rowid)=4 AND acc_prn <> 'N' AND length(acc_orig) > 3 AND left(acc_orig,3)='   ')"));
-        connection.exec("DELETE FROM tab_acc WHERE rowid like 'TN" + code + "%'");
-        connection.exec("commit");
-        connection.exec(
-            "DELETE FROM tab_acc WHERE length(rowid)=4 AND acc_prn <> 'N' AND length(acc_orig) > 3 AND "
-            "left(acc_orig,3)='   '");
-        connection.exec("commit");
-
-        StrArray columns;
-        if (!abort_requested) columns = read_column_names(connection, "tab_acc");
-        if (!abort_requested) toolkit::panel::progress_update("Processing tab_acc", 0);
-        const SynonymStatements statements(set_code, std::move(columns));
-        const std::size_t n = statements.column_count();
-
-        start_load_clock();
-        LineCounters counters;
-        result = abort_requested ? "abort" : "success";
-        bool error_shown = false;
-
-        StrArray f;
-        std::string_view line;
-        while (!abort_requested && read_counted_line(file, counters, line)) {
-            if (line.empty()) continue;
-            ++counters.lines_read;
-            riga2array(line, f);
-            const std::size_t m = f.size();
-
-            if (m >= 4) {
-                std::string insert;
-                const std::string exists = "select '1' FROM tab_acc WHERE rowid=" + f[1];
-                if (connection.into(exists) == "1") {
-                    if (connection.into(exists + " AND acc_descr <> " + f[2]) == "1")
-                        insert = statements.copied_row(f);
-                } else if (m == n + 4) {
-                    insert = statements.complete_row(f);
-                }
-                if (!insert.empty()) {
-                    connection.exec(insert);
-                    const std::string error = checked_last_error(connection);
-                    if (error.empty()) ++counts.inserted;
-                    if (!error.empty() && !error_shown) {
-                        error_shown = true;
-                        show_sql_error(error + "\r\n\r\n" + insert);
-                    }
-                }
-            }
-
-            // After each commit: a database that no longer answers ends the
-            // load, within 100 lines of its going.
-            if (counters.lines_read % 100 == 0) {
-                connection.exec("commit");
-                checked_last_error(connection);
-            }
-            line_progress("tab_acc", counters, session);
-        }
-
-        connection.exec("commit");
-        checked_last_error(connection);
-        if (file.read_failed()) {
-            // The rows of the lines read so far stay; the next run removes and
-            // writes them again.
-            show_sql_error(file.read_failure());
-            result = "error";
-        } else {
-            result = abort_requested ? "abort" : "success";
-        }
-    } catch (const std::exception& failure) {
-        toolkit::show_message(failure.what());
-        result = "error";
-    }
-    print_load_details("tab_acc", counts, started, result);
-    return result;
+    LoadFrame frame({data_file, "tab_acc", "tab_acc", "Creazione default data connection Non riuscita", false,
+                     LineStatements::at_once});
+    SynonymLoad load(frame, set_code);
+    return frame.run(load);
 }
 
 }  // namespace tn

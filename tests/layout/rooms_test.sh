@@ -37,7 +37,7 @@ db/login.cpp|#include "plugin/exports.h"|fail
 toolkit/toolkit.h|#include "db/api.h"|fail
 toolkit/win32/toolkit.cpp|#include "update/loader.h"|fail
 plugin/panel_win32.cpp|#include <windows.h>|fail
-update/load_common.cpp|#include <Windows.h>|fail
+update/load_frame.cpp|#include <Windows.h>|fail
 db/binding.cpp|#include <winbase.h>|fail
 toolkit/panel.cpp|#include <windows.h>|fail
 toolkit/headless/toolkit.cpp|#include <windows.h>|fail

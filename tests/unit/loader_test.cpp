@@ -17,7 +17,8 @@
 #include "temp_file.h"
 #include "toolkit/headless/headless.h"
 #include "toolkit/toolkit.h"
-#include "update/load_common.h"
+#include "update/catalogue.h"
+#include "update/data_file.h"
 #include "update/loader.h"
 #include "update/special_tables.h"
 
@@ -938,16 +939,17 @@ TEST(DataFile, LinesAcrossAndBeyondTheReadBlock) {
     tn::DataFile file;
     std::string failure;
     ASSERT_TRUE(file.open(write_file("blocks.txt", bytes), failure));
-    tn::LineCounters counters;
+    std::size_t bytes_read = 0;  // as a load counts them: each line and its CR LF
     std::string_view line;
     std::size_t i = 0;
-    while (tn::read_counted_line(file, counters, line)) {
+    while (file.next_line(line)) {
+        bytes_read += line.size() + 2;
         ASSERT_LT(i, lines.size());
         ASSERT_EQ(line, lines[i]) << i;
         ++i;
     }
     EXPECT_EQ(i, lines.size());
-    EXPECT_EQ(counters.bytes_read, bytes.size());
+    EXPECT_EQ(bytes_read, bytes.size());
 }
 
 TEST(DataFile, AFailedReadEndsTheLinesAndSaysWhy) {

@@ -85,7 +85,7 @@ TEST(PanelHeadless, ScopeClearsFlagsAndReportsReachTheHook) {
         toolkit::panel::PanelScope scope(parent);
         EXPECT_FALSE(toolkit::panel::paused);
         EXPECT_FALSE(toolkit::panel::abort_requested);
-        toolkit::panel::progress_update("Processing tab_acc (1) @ 0 secondi al termine", 130);
+        toolkit::panel::progress_update("Processing tab_acc (1) @ 0 secondi al termine", 130, 1280);
     }
     toolkit::headless::progress_hook() = nullptr;
     const std::pair<std::string, std::uint32_t> report{"Processing tab_acc (1) @ 0 secondi al termine", 130};

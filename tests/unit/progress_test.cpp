@@ -77,7 +77,6 @@ protected:
     }
     void TearDown() override {
         toolkit::headless::progress_hook() = nullptr;
-        toolkit::panel::progress_total = 0;
         toolkit::panel::paused = false;
         toolkit::panel::abort_requested = false;
         toolkit::headless::reset();
@@ -114,22 +113,22 @@ TEST_F(LoadProgress, EstimatesTheTimeLeftFromTheShareRead) {
     };
     for (const auto& c : cases) {
         seen = {};
-        toolkit::panel::progress_total = c.total;
+        tn::LoadProgress progress(c.total);
         at(0);
-        tn::start_load_clock();
+        progress.start_clock();
         at(c.elapsed_ms);
-        std::uint32_t bytes = c.bytes;
-        tn::update_load_progress(c.table, bytes, c.lines, recording_wait);
+        progress.counters = {c.bytes, c.lines};
+        progress.line_done(c.table, recording_wait);
         EXPECT_EQ(seen.reports, (decltype(seen.reports){{c.status, c.position}})) << c.status;
-        EXPECT_EQ(bytes, c.position) << "the loader's own counter goes on from the total";
+        EXPECT_EQ(progress.counters.bytes_read, c.position) << "the loader's own counter goes on from the total";
         EXPECT_TRUE(seen.events.empty()) << "no wait without a pause";
     }
 }
 
 TEST_F(LoadProgress, PausedTimeDoesNotCount) {
-    toolkit::panel::progress_total = 1280;
+    tn::LoadProgress progress(1280);
     at(0);
-    tn::start_load_clock();
+    progress.start_clock();
     at(10'000);
     toolkit::panel::paused = true;
     int rounds = 0;
@@ -139,30 +138,30 @@ TEST_F(LoadProgress, PausedTimeDoesNotCount) {
         toolkit::headless::set_local_time_ms(now() + 100'000);
         if (++rounds == 3) toolkit::panel::paused = false;
     };
-    std::uint32_t bytes = 320;
-    tn::update_load_progress("tab_vac", bytes, 1, recording_wait);
+    progress.counters = {320, 1};
+    progress.line_done("tab_vac", recording_wait);
     EXPECT_EQ(seen.events, (std::vector<std::string>{"messages", "wait LoadTable 500", "messages",
                                                      "wait LoadTable 500", "messages", "wait LoadTable 500"}));
     // 10 s before the pause and 10 s after it: half of the file in 20 s.
     at(320'000);
-    bytes = 640;
-    tn::update_load_progress("tab_vac", bytes, 2, recording_wait);
+    progress.counters = {640, 2};
+    progress.line_done("tab_vac", recording_wait);
     ASSERT_EQ(seen.reports.size(), 2u);
     EXPECT_EQ(seen.reports[0].first, "Processing tab_vac (1) @ 30 secondi al termine");
     EXPECT_EQ(seen.reports[1].first, "Processing tab_vac (2) @ 20 secondi al termine");
 }
 
 TEST_F(LoadProgress, AbandonDuringThePauseEndsTheWait) {
-    toolkit::panel::progress_total = 1280;
+    tn::LoadProgress progress(1280);
     at(0);
-    tn::start_load_clock();
+    progress.start_clock();
     toolkit::panel::paused = true;
     during_pause = [] {
         toolkit::panel::paused = false;
         toolkit::panel::abort_requested = true;
     };
-    std::uint32_t bytes = 200;
-    tn::update_load_progress("tab_vac", bytes, 1, recording_wait);
+    progress.counters = {200, 1};
+    progress.line_done("tab_vac", recording_wait);
     EXPECT_EQ(seen.events, (std::vector<std::string>{"messages", "wait LoadTable 500"}));
     EXPECT_TRUE(toolkit::panel::abort_requested);
     EXPECT_FALSE(toolkit::panel::paused);
@@ -170,13 +169,13 @@ TEST_F(LoadProgress, AbandonDuringThePauseEndsTheWait) {
 
 TEST_F(LoadProgress, NothingReadYetGivesNoEstimate) {
     // A total of 0 holds the counter at 0: there is no share to divide by.
-    toolkit::panel::progress_total = 0;
+    tn::LoadProgress progress(0);
     at(0);
-    tn::start_load_clock();
+    progress.start_clock();
     at(50'000);
-    std::uint32_t bytes = 12;
-    tn::update_load_progress("tab_vac", bytes, 1, recording_wait);
-    EXPECT_EQ(bytes, 0u);
+    progress.counters = {12, 1};
+    progress.line_done("tab_vac", recording_wait);
+    EXPECT_EQ(progress.counters.bytes_read, 0u);
     EXPECT_EQ(seen.reports, (decltype(seen.reports){{"Processing tab_vac (1) @ 0 secondi al termine", 0}}));
 }
 

@@ -12,7 +12,7 @@ std::function<void(const std::string&, std::uint32_t)>& headless::progress_hook(
 
 namespace panel {
 
-void progress_update(const std::string& text, std::uint32_t done) {
+void progress_update(const std::string& text, std::uint32_t done, std::uint32_t /*total*/) {
     if (auto& hook = headless::progress_hook()) hook(text, done);
 }
 

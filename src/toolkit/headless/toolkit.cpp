@@ -131,11 +131,6 @@ void process_messages() {
     if (auto& hook = state().on_process_messages) hook();
 }
 
-std::uint32_t tick_count() {
-    using namespace std::chrono;
-    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 std::int64_t local_time_ms() {
     if (state().local_ms) return *state().local_ms;
     using namespace std::chrono;

@@ -181,11 +181,11 @@ LRESULT CALLBACK panel_window_proc(HWND window, UINT message, WPARAM wparam, LPA
     return CallWindowProcA(state.previous_proc, window, message, wparam, lparam);
 }
 
-void progress_update(const std::string& text, std::uint32_t done) {
+void progress_update(const std::string& text, std::uint32_t done, std::uint32_t total) {
     if (!state.page) return;
     // A dropped text is never shown later: the next report brings a newer one.
     if (text_due(GetTickCount(), state.last_text_tick)) SetWindowTextA(state.status_line, text.c_str());
-    if (const auto position = bar_position(done, progress_total)) {
+    if (const auto position = bar_position(done, total)) {
         SendMessageA(state.bar, PBM_SETPOS, static_cast<WPARAM>(*position), 0);
     }
 }

@@ -139,8 +139,6 @@ void process_messages() {
     }
 }
 
-std::uint32_t tick_count() { return GetTickCount(); }
-
 std::int64_t local_time_ms() {
     SYSTEMTIME now;
     GetLocalTime(&now);

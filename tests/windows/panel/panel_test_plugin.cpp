@@ -170,19 +170,19 @@ void run_full(Session& s, HWND parent) {
     if (!s.wait_for("go")) return;
     HWND page = FindWindowExA(parent, nullptr, "#32770", nullptr);
     const std::set<HWND> before = children(page);
-    toolkit::panel::progress_total = 240000;
+    constexpr std::uint32_t total = 240000;
     std::optional<toolkit::panel::PanelScope> scope;
     scope.emplace(parent);
     log_new_windows(s, page, before);
     HWND status_line = appeared(page, before, "Static");
     HWND bar = appeared(page, before, "msctls_progress32");
-    s.log("total %u", static_cast<unsigned>(toolkit::panel::progress_total));
+    s.log("total %u", static_cast<unsigned>(total));
     for (int i = 0; i < 24; ++i) {
         const std::uint32_t done = static_cast<std::uint32_t>(i + 1) * 10000;
         char text[80];
         std::snprintf(text, sizeof text, "Processing tab_prova (%d) @ %d secondi al termine", i + 1, 23 - i);
         const DWORD t0 = GetTickCount();
-        toolkit::panel::progress_update(text, done);
+        toolkit::panel::progress_update(text, done, total);
         const DWORD t1 = GetTickCount();
         const LRESULT position = SendMessageA(bar, PBM_GETPOS, 0, 0);
         s.log("report %d %lu %lu %u %ld %s|%s", i, t0, t1, done, static_cast<long>(position), text,
@@ -201,13 +201,12 @@ void run_quick(Session& s, HWND parent) {
     if (!s.wait_for("go")) return;
     HWND page = FindWindowExA(parent, nullptr, "#32770", nullptr);
     const std::set<HWND> before = children(page);
-    toolkit::panel::progress_total = 1000;
     std::optional<toolkit::panel::PanelScope> scope;
     scope.emplace(parent);
     log_new_windows(s, page, before);
     // What one report costs the loader: a figure for the log, not a check.
     const DWORD start = GetTickCount();
-    for (std::uint32_t i = 0; i <= 2000; ++i) toolkit::panel::progress_update("Inizializzazione per tab_prova", i / 4);
+    for (std::uint32_t i = 0; i <= 2000; ++i) toolkit::panel::progress_update("Inizializzazione per tab_prova", i / 4, 1000);
     s.log("2001 reports in %lu ms", GetTickCount() - start);
     s.log("ready");
     if (!s.wait_for("remove")) return;
@@ -222,10 +221,9 @@ void run_nopanel(Session& s, HWND parent) {
     s.log("page %d bar %d text %d", page ? 1 : 0, GetDlgItem(page, 1004) ? 1 : 0, GetDlgItem(page, 1006) ? 1 : 0);
     const std::string button2 = text_of(GetDlgItem(parent, 2));
     const std::string button3 = text_of(GetDlgItem(parent, 3));
-    toolkit::panel::progress_total = 1000;
     {
         toolkit::panel::PanelScope scope(parent);
-        toolkit::panel::progress_update("Processing tab_prova (1) @ 0 secondi al termine", 500);
+        toolkit::panel::progress_update("Processing tab_prova (1) @ 0 secondi al termine", 500, 1000);
         log_new_windows(s, page, before);
     }
     s.log("buttons %s", text_of(GetDlgItem(parent, 2)) == button2 && text_of(GetDlgItem(parent, 3)) == button3

@@ -1,0 +1,127 @@
+#include "update/load_frame.h"
+
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include "toolkit/failure.h"
+#include "toolkit/toolkit.h"
+#include "update/data_line.h"
+
+namespace tn {
+
+LoadFrame::LoadFrame(LoadSettings settings) : settings_(std::move(settings)) {
+    // Some tens of kilobytes for a wide table, kept from batch to batch.
+    if (settings_.statements == LineStatements::batched) batch_.reserve(64 * 1024);
+}
+
+std::string LoadFrame::run(LoadWork& work) {
+    std::string failure;
+    if (!file_.open(settings_.data_file, failure)) {
+        if (settings_.show_open_failure) toolkit::show_message(failure);
+        return "error";
+    }
+    progress_.emplace(progress_total_for(file_.size()));
+    if (progress_->total() == 0) return "success";  // less than 128 bytes: nothing to do
+
+    session_.emplace(DataSession::ForLoad{}, settings_.connection_failure);
+    if (!*session_) return "error";
+    started_ms_ = toolkit::local_time_ms();
+    std::string result = "error";
+    try {
+        result = load(work);
+    } catch (const std::exception& failure) {
+        toolkit::show_message(failure.what());
+    } catch (...) {
+    }
+    // Every ending of a load that reached the database passes here.
+    print_details(result);
+    return result;
+}
+
+std::string LoadFrame::load(LoadWork& work) {
+    const std::string& table = settings_.shown_table;
+    show("Inizializzazione per " + table);
+    work.prepare();
+    if (!abandoned()) {
+        show("Processing " + table);
+        work.begin();
+    }
+
+    LoadCounters& counters = progress_->counters;
+    progress_->start_clock();
+    StrArray entries;
+    std::string_view line;
+    while (!abandoned() && file_.next_line(line)) {
+        counters.bytes_read += static_cast<std::uint32_t>(line.size()) + 2u;
+        if (line.empty()) continue;
+        ++counters.lines_read;
+        riga2array(line, entries);
+        if (work.usable(entries)) work.load_line(entries);
+        if (counters.lines_read % batch_lines == 0) send_batch(work);
+        progress_->line_done(table, session_->wait());
+    }
+    send_batch(work);
+
+    // A file that could not be read to its end leaves the load as an abandon
+    // does: nothing removed, the registry row under way, so that the next run
+    // takes it up again.
+    if (file_.read_failed()) {
+        toolkit::message_box(toolkit::installer_window(), file_.read_failure(), "Errore SQL", 0);
+        return "error";
+    }
+    if (abandoned()) return "abort";
+    work.finish();
+    return "success";
+}
+
+// The one place where a batch's outcome is read: a rejected statement of the
+// batch must not pass unseen; a database that is gone ends the load.
+void LoadFrame::send_batch(LoadWork& work) {
+    work.complete_batch();
+    if (settings_.statements == LineStatements::batched) {
+        batch_.append("commit;\r\n");
+        connection().exec(batch_);
+        batch_.clear();
+    } else {
+        connection().exec("commit");
+    }
+    const std::string error = checked_last_error(connection());
+    if (!error.empty() && settings_.statements == LineStatements::batched) show_first_sql_error(error);
+}
+
+void LoadFrame::show_first_sql_error(const std::string& text) {
+    if (sql_error_shown_) return;
+    sql_error_shown_ = true;
+    toolkit::message_box(toolkit::installer_window(), text, "Errore SQL", 0);
+}
+
+// The load's one line in the installer's details list, for support logs.
+void LoadFrame::print_details(const std::string& result) const {
+    std::int64_t elapsed = toolkit::local_time_ms() - started_ms_;
+    if (elapsed < 0) elapsed = 0;  // the clock was set back during the load
+    std::string line = "Tabella " + settings_.details_table + ": righe inserite " + std::to_string(counts_.inserted) +
+                       ", aggiornate " + std::to_string(counts_.updated) + ", eliminate " +
+                       std::to_string(counts_.removed) + ", tempo " + std::to_string(elapsed / 1000) + "," +
+                       std::to_string(elapsed % 1000 / 100) + " s";
+    if (result == "abort") line += " (abbandonato)";
+    else if (result == "error") line += " (errore)";
+    toolkit::detail_print(line);
+}
+
+std::string checked_last_error(Connection& connection) {
+    std::string error = connection.last_error();
+    // Tells a database that is gone from a statement it rejects (the line's
+    // own error: the load goes on): only a database that is still there
+    // answers "1" to a query that every database answers.
+    if (!error.empty() && connection.into("SELECT 1") != "1")
+        throw toolkit::Failure("Connessione al database interrotta\r\n\r\n" + error);
+    return error;
+}
+
+std::uint32_t answered_count(const std::string& answer) {
+    std::int32_t count = 0;
+    return parse_int32(answer, count) && count > 0 ? static_cast<std::uint32_t>(count) : 0;
+}
+
+}  // namespace tn
