@@ -91,6 +91,10 @@ void process_messages();
 // Local wall-clock time in milliseconds since an arbitrary fixed origin.
 std::int64_t local_time_ms();
 
+// Milliseconds on a clock that only moves forward (not with the wall clock
+// set back or on): for waits and time limits.
+std::int64_t steady_ms();
+
 // ---- dynamic loading ----------------------------------------------------------
 
 // A loaded library; null when the load failed.  `name` is a bare file name

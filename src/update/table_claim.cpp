@@ -2,18 +2,18 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "toolkit/failure.h"
 #include "toolkit/toolkit.h"
-#include "update/load_common.h"
+#include "update/load_frame.h"
 
 namespace tn {
 
 namespace {
 
-// Milliseconds from `since` to now on the tick clock; unsigned arithmetic
-// keeps the difference right across the clock's wrap.
-std::uint32_t elapsed_since(std::uint32_t since) { return toolkit::tick_count() - since; }
+// Milliseconds from `since` to now on the steady clock.
+std::int64_t elapsed_since(std::int64_t since) { return toolkit::steady_ms() - since; }
 
 // Session settings with which the server itself notices a workstation that
 // vanished from the network (no answer to its keepalive probes) and ends its
@@ -58,7 +58,7 @@ TableClaim::~TableClaim() { release(); }
 bool TableClaim::try_take() {
     if (held_) return true;
     held_ = advisory() ? take_lock() : take_row();
-    if (held_) last_refresh_ = toolkit::tick_count();
+    if (held_) last_refresh_ = toolkit::steady_ms();
     return held_;
 }
 
@@ -104,7 +104,7 @@ bool TableClaim::take_row() {
             // first time.
             seen_owner_ = state.owner;
             seen_beat_ = state.beat;
-            seen_since_ = toolkit::tick_count();
+            seen_since_ = toolkit::steady_ms();
             return false;
         }
         if (elapsed_since(seen_since_) < times_.stale_ms) return false;
@@ -147,7 +147,7 @@ void TableClaim::keep_fresh(bool now) {
     checked_last_error(connection_);
     connection_.exec("commit");
     const RowState state = read_row();
-    last_refresh_ = toolkit::tick_count();
+    last_refresh_ = toolkit::steady_ms();
     if (state.rows != 1 || state.owner != instance_) {
         held_ = false;
         throw toolkit::Failure("Aggiornamento di " + data_table_ +
@@ -162,6 +162,9 @@ void TableClaim::release() noexcept {
         if (advisory()) {
             connection_.into("SELECT pg_advisory_unlock(" + lock_key_ + ")");
         } else {
+            // What the load left uncommitted (a load that failed) is dropped,
+            // as the end of its connection would.
+            connection_.exec("rollback");
             connection_.exec("DELETE FROM tables" + row_condition() + " AND chiave1='" + instance_ + "'");
             connection_.exec("commit");
         }
@@ -171,16 +174,16 @@ void TableClaim::release() noexcept {
     }
 }
 
-ClaimWait wait_for_claim(TableClaim& claim, AspettaEvento_fn wait) {
-    const std::uint32_t start = toolkit::tick_count();
+ClaimWait wait_for_claim(TableClaim& claim, AspettaEvento_fn wait, const std::function<void(const std::string&)>& show) {
+    const std::int64_t start = toolkit::steady_ms();
     if (claim.try_take()) return ClaimWait::taken;
-    toolkit::panel::progress_update(claim_waiting_text(claim.data_table()), 0);
-    std::uint32_t last_look = toolkit::tick_count();
+    show(claim_waiting_text(claim.data_table()));
+    std::int64_t last_look = toolkit::steady_ms();
     for (;;) {
         toolkit::process_messages();
         if (toolkit::panel::abort_requested) return ClaimWait::abandoned;
         if (elapsed_since(last_look) >= claim.times().poll_ms) {
-            last_look = toolkit::tick_count();
+            last_look = toolkit::steady_ms();
             if (claim.try_take()) return ClaimWait::taken;
         }
         if (elapsed_since(start) >= claim.times().wait_limit_ms) return ClaimWait::timed_out;

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "db/api.h"
@@ -93,7 +94,9 @@ public:
     // deletions.  Commits: what the load sent before it is committed too.
     void keep_fresh(bool now = false);
 
-    // Ends the claim, committing; nothing when it is not held.  Never throws:
+    // Ends the claim: on a claim row, what the load left uncommitted is rolled
+    // back, the row deleted and that committed; nothing when the claim is not
+    // held.  A load releases after its own last commit.  Never throws:
     // a connection that is gone has ended an advisory lock already, and a
     // claim row left behind goes stale.
     void release() noexcept;
@@ -121,11 +124,11 @@ private:
 
     std::string lock_key_;  // PostgreSQL: the advisory lock's key, in decimal
     std::uint32_t beat_ = 0;
-    std::uint32_t last_refresh_ = 0;
+    std::int64_t last_refresh_ = 0;
     // The claim row of another load as last seen, and since when it stands.
     std::string seen_owner_;
     std::string seen_beat_;
-    std::uint32_t seen_since_ = 0;
+    std::int64_t seen_since_ = 0;
 };
 
 // The advisory lock key of a data table: FNV-1a over "tn_dll_sql_exec load "
@@ -134,11 +137,13 @@ std::string claim_lock_key(const std::string& data_table);
 
 enum class ClaimWait { taken, abandoned, timed_out };
 
-// Takes the claim, waiting while a load elsewhere holds it: the status line
-// says that another workstation is updating D, the window's messages run so
-// that "Abbandona" is heard, and after times().wait_limit_ms the wait ends.
-// `wait` is the pause wait's AspettaEvento (null: no pause between looks).
-ClaimWait wait_for_claim(TableClaim& claim, AspettaEvento_fn wait);
+// Takes the claim, waiting while a load elsewhere holds it: `show` puts on the
+// status line that another workstation is updating D, the window's messages
+// run so that "Abbandona" is heard, and after times().wait_limit_ms the wait
+// ends.  `wait` is the pause wait's AspettaEvento (null: no pause between
+// looks).
+ClaimWait wait_for_claim(TableClaim& claim, AspettaEvento_fn wait,
+                         const std::function<void(const std::string&)>& show);
 
 // The status line while waiting, and the message of a wait that ran out.
 std::string claim_waiting_text(const std::string& data_table);

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         times.poll_ms = 50;
         times.wait_limit_ms = 60000;
         tn::TableClaim claim(c, tn::database_kind(c), tn::data_table_for(argv[1]), session.guid(), times);
-        if (tn::wait_for_claim(claim, session.wait()) != tn::ClaimWait::taken) return 2;
+        if (tn::wait_for_claim(claim, session.wait(), [](const std::string&) {}) != tn::ClaimWait::taken) return 2;
         const std::string before = c.into("SELECT chiave2 FROM tables WHERE tableid='RUPDTST' AND tabella='race'");
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         c.exec("UPDATE tables SET chiave2='" + std::to_string(std::atoi(before.c_str()) + 1) +

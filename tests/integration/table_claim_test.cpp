@@ -70,6 +70,9 @@ protected:
     }
 };
 
+// The status line of a wait, where no test looks at it.
+void show(const std::string&) {}
+
 // Short times, so that a test of staleness or of the wait's limit is quick.
 ClaimTimes quick(std::uint32_t stale_ms, std::uint32_t wait_limit_ms = 30000) {
     ClaimTimes times;
@@ -130,7 +133,7 @@ TEST_F(Claim, AHolderThatIsGoneBlocksTheNextLoadOnlyBriefly) {
         TableClaim claim = waiter.claim("comu_diz", quick(60000));
         EXPECT_FALSE(claim.try_take());
         holder.reset();  // the connection ends without a release, as when the process is killed
-        EXPECT_EQ(tn::wait_for_claim(claim, waiter.session.wait()), ClaimWait::taken);
+        EXPECT_EQ(tn::wait_for_claim(claim, waiter.session.wait(), show), ClaimWait::taken);
         EXPECT_EQ(claims_left(), "1");
         // The claim of a holder that is gone is never touched again.
         std::allocator<TableClaim>().deallocate(abandoned, 1);
@@ -140,7 +143,7 @@ TEST_F(Claim, AHolderThatIsGoneBlocksTheNextLoadOnlyBriefly) {
                 "('RUPDLCK','lock_comu_diz','{a load that was killed}','7','Update comu_diz in corso')");
         TableClaim claim = waiter.claim("comu_diz", quick(300));
         EXPECT_FALSE(claim.try_take());
-        EXPECT_EQ(tn::wait_for_claim(claim, waiter.session.wait()), ClaimWait::taken);
+        EXPECT_EQ(tn::wait_for_claim(claim, waiter.session.wait(), show), ClaimWait::taken);
         EXPECT_EQ(db.value("SELECT chiave1 FROM tables WHERE tableid='RUPDLCK' AND tabella='lock_comu_diz'"),
                   waiter.instance);
         EXPECT_EQ(claims_left(), "1");
@@ -155,7 +158,7 @@ TEST_F(Claim, AHolderWhoseRowStoodStillStopsAndLeavesTheNewHoldersRow) {
     ASSERT_TRUE(slow.try_take());
     // The holder stands still (no keep_fresh) while another load waits.
     TableClaim next = b.claim("tab_vac", quick(300));
-    EXPECT_EQ(tn::wait_for_claim(next, b.session.wait()), ClaimWait::taken);
+    EXPECT_EQ(tn::wait_for_claim(next, b.session.wait(), show), ClaimWait::taken);
     EXPECT_THROW(slow.keep_fresh(true), toolkit::Failure);
     EXPECT_FALSE(slow.held());
     slow.release();
@@ -175,11 +178,11 @@ TEST_F(Claim, AWaitShowsWhoIsUpdatingAndEndsWhenAbandonedOrAfterItsLimit) {
     TableClaim holder = a.claim("acc_catalogo");
     ASSERT_TRUE(holder.try_take());
     std::vector<std::string> texts;
-    toolkit::headless::progress_hook() = [&](const std::string& text, std::uint32_t) { texts.push_back(text); };
+    const auto shown = [&](const std::string& text) { texts.push_back(text); };
 
     {
         TableClaim claim = b.claim("acc_ric_pre", quick(60000, 800));
-        EXPECT_EQ(tn::wait_for_claim(claim, b.session.wait()), ClaimWait::timed_out);
+        EXPECT_EQ(tn::wait_for_claim(claim, b.session.wait(), shown), ClaimWait::timed_out);
         EXPECT_FALSE(claim.held());
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.front(), "Un'altra postazione sta aggiornando tab_acc: attendo che finisca");
@@ -190,7 +193,7 @@ TEST_F(Claim, AWaitShowsWhoIsUpdatingAndEndsWhenAbandonedOrAfterItsLimit) {
             if (++looks == 3) toolkit::panel::abort_requested = true;
         };
         TableClaim claim = b.claim("acc_ric_pre", quick(60000));
-        EXPECT_EQ(tn::wait_for_claim(claim, b.session.wait()), ClaimWait::abandoned);
+        EXPECT_EQ(tn::wait_for_claim(claim, b.session.wait(), show), ClaimWait::abandoned);
         EXPECT_FALSE(claim.held());
     }
     EXPECT_EQ(tn::claim_timed_out_text("tab_acc", tn::claim_wait_limit_ms),

@@ -38,6 +38,15 @@ public:
     // query answers nothing and every last error is that text.
     std::optional<std::string> gone;
 
+    // A load's claim on its data table (update id RUPDLCK in `tables`) is
+    // played as a database with no other workstation plays it: its row is
+    // there from the claim's INSERT to its DELETE.  Its statements, and the
+    // last-error reads and rollback around them, are left out of `calls`
+    // unless `record_claim` is set: the claim's own tests run on real
+    // databases (tests/integration/table_claim_test.cpp).
+    bool record_claim = false;
+    std::string claim_owner;
+
     // What API_DCN_get_last_error answers, in turn; empty when exhausted.
     std::deque<std::string> errors;
     // Called on every exec with its text (a test may set flags from here).

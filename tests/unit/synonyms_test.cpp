@@ -128,8 +128,10 @@ TEST_F(SynonymLoad, WritesCopiedAndCompleteRowsWithTheirExactStatements) {
 
     EXPECT_EQ(tn::load_synonym_data("S1", path), "success");
 
-    const Texts head(lib.calls.begin(), lib.calls.begin() + 7);
-    EXPECT_EQ(head, (Texts{"create", count_removed("S1"), "exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'", "exec: commit",
+    // The kind and the instance id come first: the load's claim on tab_acc
+    // needs them (its own statements are left out of the record).
+    const Texts head(lib.calls.begin(), lib.calls.begin() + 9);
+    EXPECT_EQ(head, (Texts{"create", "into: SELECT dbmstype()", "GetGUid", count_removed("S1"), "exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'", "exec: commit",
                            clean_complete_rows, "exec: commit",
                            "into: SELECT COUNT(*) FROM syscolumns where tname = 'tab_acc'"}));
     EXPECT_EQ(line_calls(), (Texts{
@@ -174,8 +176,8 @@ TEST_F(SynonymLoad, SetCodeMarksTheRowsOfItsSet) {
     for (const auto& c : cases) {
         lib.calls.clear();
         EXPECT_EQ(tn::load_synonym_data(c.code, path), "success") << c.code;
-        EXPECT_EQ(lib.calls.at(1), count_removed(c.literal_code)) << c.code;
-        EXPECT_EQ(lib.calls.at(2), "exec: " + c.clean_up) << c.code;
+        EXPECT_EQ(lib.calls.at(3), count_removed(c.literal_code)) << c.code;
+        EXPECT_EQ(lib.calls.at(4), "exec: " + c.clean_up) << c.code;
         const std::string insert_start = "exec: INSERT INTO tab_acc( rowid,acc_cod,acc_descr,acc_status,acc_short,"
                                          "acc_orig,acc_prn) SELECT " + c.rowid_expression + ",";
         EXPECT_EQ(std::count_if(lib.calls.begin(), lib.calls.end(),
@@ -269,7 +271,8 @@ TEST_F(SynonymLoad, ColumnCountThatIsNoNumberStopsTheLoad) {
     ASSERT_EQ(toolkit::headless::dialogs().size(), 1u);
     EXPECT_EQ(toolkit::headless::dialogs()[0].kind, DialogKind::message);
     EXPECT_NE(toolkit::headless::dialogs()[0].text.find("many"), std::string::npos);
-    EXPECT_EQ(lib.calls, (Texts{"create", count_removed("S1"), "exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'",
+    EXPECT_EQ(lib.calls, (Texts{"create", "into: SELECT dbmstype()", "GetGUid", count_removed("S1"),
+                                "exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'",
                                 "exec: commit", clean_complete_rows, "exec: commit",
                                 "into: SELECT COUNT(*) FROM syscolumns where tname = 'tab_acc'", "destroy"}));
     EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0);
@@ -442,8 +445,9 @@ TEST_F(SynonymLoad, AbandonStopsAtTheNextTestAfterAFinalCommit) {
                                    "into: select cname from syscolumns where tname = 'tab_acc' and colno=7");
             EXPECT_EQ(Texts(begin + 1, fresh.calls.end() - 3), c.line_calls) << c.what;
         } else {
-            // create, the count, two clean-ups with commits, commit, last_error, destroy
-            EXPECT_EQ(fresh.calls.size(), 9u) << c.what;
+            // create, the kind, the instance id, the count, two clean-ups with
+            // commits, commit, last_error, destroy
+            EXPECT_EQ(fresh.calls.size(), 11u) << c.what;
         }
     }
     toolkit::headless::on_process_messages() = nullptr;
