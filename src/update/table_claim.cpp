@@ -185,6 +185,9 @@ ClaimWait wait_for_claim(TableClaim& claim, AspettaEvento_fn wait, const std::fu
         if (elapsed_since(last_look) >= claim.times().poll_ms) {
             last_look = toolkit::steady_ms();
             if (claim.try_take()) return ClaimWait::taken;
+            // Again at every look: the panel changes its text at most twice
+            // a second, and may have passed over the first report.
+            show(claim_waiting_text(claim.data_table()));
         }
         if (elapsed_since(start) >= claim.times().wait_limit_ms) return ClaimWait::timed_out;
         // A short wait, so that a press of "Abbandona" is heard at once.
