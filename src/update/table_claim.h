@@ -82,7 +82,7 @@ public:
 
     // One attempt; true when this load holds the claim now.  A claim row
     // whose beat has stood still for stale_ms since this load first saw it is
-    // taken over.  Throws (stop_if_connection_lost) when the database is gone.
+    // taken over.  Throws (checked_last_error) when the database is gone.
     bool try_take();
 
     // While held: moves the claim row's beat once refresh_ms have passed since
