@@ -16,6 +16,19 @@
 // between two commits in one message, and one by one only when that fails.
 // Connections are not shared between threads: the plug-in calls from one
 // thread at a time.
+//
+// Several workstations write one embedded database at once: a write
+// transaction takes the database's write lock when it begins (BEGIN
+// IMMEDIATE), so that two writers queue instead of deadlocking, each waiting
+// at most sqlite_busy_timeout_ms; reads outside a write transaction hold no
+// lock between statements.  A statement that still meets a locked database
+// fails with "database is locked", and so does the rest of the same call,
+// without waiting again.
+//
+// A PostgreSQL server that stops answering (the network gone, the machine
+// off) ends the statement with an error within about half a minute: the
+// connection carries a connect timeout, TCP keepalives and a TCP user
+// timeout, unless the connection string sets libpq's options itself.
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -160,6 +173,21 @@ bool file_exists(const std::string& path) {
 constexpr char dir_separator = '/';
 #endif
 
+// How long a statement on the embedded database waits for the write lock
+// that another connection holds: a batch of another workstation's load holds
+// it for well under a second.
+constexpr int sqlite_busy_timeout_ms = 10000;
+
+// libpq's settings for a PostgreSQL connection, passed through psqlODBC's
+// pqopt: a connection that gets no answer within 10 seconds fails; an idle
+// connection probes the server after 5 seconds, every 2 seconds, and gives
+// up after 3 unanswered probes; data the server has not acknowledged within
+// 20 seconds ends the connection.  Together: a server that stops answering
+// ends the statement with an error within about 20-30 seconds.
+constexpr const char* postgres_timeouts =
+    "pqopt={connect_timeout=10 keepalives=1 keepalives_idle=5 keepalives_interval=2 keepalives_count=3 "
+    "tcp_user_timeout=20000};";
+
 // Where the default connection comes from, and what to tell the person when
 // the practice's database-side functions or objects turn out to be missing
 // there.
@@ -220,13 +248,15 @@ ConnectionPlan default_connection() {
         return plan;
     }
     // SyncPragma=FULL: the durability that the sqlite3 shell gives by default;
-    // the driver's own default would be weaker.
+    // the driver's own default would be weaker.  Timeout: how long a statement
+    // waits for another connection's write lock.
     ConnectionPlan plan;
     const std::string database = working_dir() + dir_separator + "tarvenix.db";
     if (!file_exists(database)) plan.missing_database = database;
     plan.if_no_objects = "the database " + database +
                          " lacks the practice's objects (apply practice_sqlite.sql to it, or restore it)";
-    plan.text = "Driver=SQLite3;Database=" + driver_path(database) + ";SyncPragma=FULL;NoCreat=1;";
+    plan.text = "Driver=SQLite3;Database=" + driver_path(database) + ";SyncPragma=FULL;NoCreat=1;Timeout=" +
+                std::to_string(sqlite_busy_timeout_ms) + ";";
     std::string tried;
     const std::string extension = practice_extension(tried);
     if (!extension.empty()) {
@@ -257,7 +287,8 @@ public:
     bool open(const std::string& connection_string) {
         if (!env_) return false;
         SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        if (!connect(connection_string)) return false;
+        const std::string text = with_timeouts(connection_string);
+        if (!connect(text)) return false;
         // One failing statement aborts a whole PostgreSQL transaction, while
         // the practice's scripts expect the others to stand.  psqlODBC rolls
         // back just the failed statement by default; a connection string that
@@ -265,7 +296,7 @@ public:
         // driver that does neither gets a savepoint of ours per statement.
         if (postgres_ && !driver_isolates_statements()) {
             disconnect();
-            if (!connect(connection_string + ";Protocol=7.4-2;")) return false;
+            if (!connect(text + ";Protocol=7.4-2;")) return false;
             own_savepoints_ = postgres_ && !driver_isolates_statements();
         }
         return true;
@@ -302,6 +333,7 @@ public:
     // the others stand, as if they had gone one by one from the start.
     int run(const char* text, std::string* answer) {
         last_error_.clear();
+        lock_failure_.clear();
         pieces_.clear();
         standin::for_each_statement(text, [&](std::string_view piece) { pieces_.push_back(piece); });
         const std::size_t count = pieces_.size();
@@ -337,9 +369,66 @@ public:
 
 private:
     bool end_transaction(SQLSMALLINT completion, std::string& error) {
+        if (sqlite_) return end_write(completion == SQL_COMMIT ? "COMMIT" : "ROLLBACK", error);
         if (SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), completion))) return true;
         error = diagnostics(SQL_HANDLE_DBC, dbc_->get());
         return false;
+    }
+
+    // A connection string of the PostgreSQL driver with the timeouts added,
+    // unless it sets libpq's options itself; any other as it is.
+    static std::string with_timeouts(const std::string& connection_string) {
+        std::string lower = connection_string;
+        for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (lower.find("postgres") == std::string::npos || lower.find("pqopt") != std::string::npos)
+            return connection_string;
+        std::string text = connection_string;
+        if (!text.empty() && text.back() != ';') text += ';';
+        return text + postgres_timeouts;
+    }
+
+    // SQLite: the write transaction that a changing statement needs, begun
+    // with the write lock.  Once the lock could not be had within the busy
+    // timeout, the rest of the call fails at once with the same error.
+    bool begin_write(std::string& error) {
+        if (in_write_) return true;
+        if (!lock_failure_.empty()) {
+            error = lock_failure_;
+            return false;
+        }
+        const bool ok = direct("BEGIN IMMEDIATE");
+        if (!ok) {
+            lock_failure_ = diagnostics(SQL_HANDLE_STMT, stmt_->get()) +
+                            " (another connection kept the database locked for more than " +
+                            std::to_string(sqlite_busy_timeout_ms / 1000) + " seconds)";
+            error = lock_failure_;
+        }
+        SQLFreeStmt(stmt_->get(), SQL_CLOSE);
+        in_write_ = ok;
+        return ok;
+    }
+
+    bool end_write(const char* statement, std::string& error) {
+        if (!in_write_) return true;
+        const bool ok = direct(statement);
+        if (!ok) error = diagnostics(SQL_HANDLE_STMT, stmt_->get());
+        SQLFreeStmt(stmt_->get(), SQL_CLOSE);
+        // A COMMIT that failed (the lock of a reader not released in time)
+        // leaves the transaction open: it is rolled back rather than kept
+        // holding the write lock.
+        if (!ok) direct("ROLLBACK");
+        SQLFreeStmt(stmt_->get(), SQL_CLOSE);
+        in_write_ = false;
+        return ok;
+    }
+
+    // A statement that only reads: it runs outside any write transaction
+    // and holds no lock once it is done.
+    static bool only_reads(std::string_view piece) {
+        std::size_t end = 0;
+        while (end < piece.size() && ((piece[end] >= 'a' && piece[end] <= 'z') || (piece[end] >= 'A' && piece[end] <= 'Z')))
+            ++end;
+        return standin::is_word(piece.substr(0, end), "select");
     }
 
     bool connect(const std::string& connection_string) {
@@ -355,17 +444,26 @@ private:
             return false;
         }
         connected_ = true;
-        SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
         SQLCHAR dbms[64] = {};
         SQLSMALLINT dbms_length = 0;
         SQLGetInfo(dbc_->get(), SQL_DBMS_NAME, dbms, sizeof dbms, &dbms_length);
         postgres_ = std::string_view(reinterpret_cast<const char*>(dbms)).find("PostgreSQL") != std::string_view::npos;
+        sqlite_ = std::string_view(reinterpret_cast<const char*>(dbms)).find("SQLite") != std::string_view::npos;
+        // SQLite's transactions are this library's own (begin_write); the
+        // driver's would begin without the write lock.
+        SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
+                          reinterpret_cast<SQLPOINTER>(sqlite_ ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+        in_write_ = false;
         stmt_ = std::make_unique<OdbcHandle>(SQL_HANDLE_STMT, dbc_->get());
         return static_cast<bool>(*stmt_);
     }
 
     // Ends the connection; what was not committed is rolled back.
     void disconnect() {
+        if (connected_ && sqlite_ && in_write_) {
+            std::string ignored;
+            end_write("ROLLBACK", ignored);
+        }
         stmt_.reset();
         if (connected_) {
             SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK);
@@ -422,6 +520,7 @@ private:
             direct("SAVEPOINT tn_statement");
             SQLFreeStmt(stmt_->get(), SQL_CLOSE);
         }
+        if (sqlite_ && !only_reads(piece) && !begin_write(error)) return false;
         if (!postgres_ && standin::quote_left_calls(piece, rewritten_)) piece = rewritten_;
         const bool ok = direct(piece);
         if (!ok) {
@@ -463,6 +562,9 @@ private:
     std::unique_ptr<OdbcHandle> stmt_;  // reused by every statement
     bool connected_ = false;
     bool postgres_ = false;
+    bool sqlite_ = false;
+    bool in_write_ = false;      // SQLite: a write transaction of ours is open
+    std::string lock_failure_;  // SQLite: the write lock was not had in this call
     bool own_savepoints_ = false;  // PostgreSQL without the driver's statement rollback
     std::string last_error_;
     std::string rewritten_;  // a statement changed for SQLite's grammar

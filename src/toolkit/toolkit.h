@@ -109,6 +109,10 @@ void process_messages();
 // Local wall-clock time in milliseconds since an arbitrary fixed origin.
 std::int64_t local_time_ms();
 
+// Milliseconds on a clock that only moves forward (not with the wall clock
+// set back or on): for waits and time limits.
+std::int64_t steady_ms();
+
 // ---- dynamic loading ----------------------------------------------------------
 
 // The plug-in's own module (its DLL); null on the headless desktop.

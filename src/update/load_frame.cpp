@@ -7,6 +7,8 @@
 #include "toolkit/failure.h"
 #include "toolkit/toolkit.h"
 #include "update/data_line.h"
+#include "update/registry.h"
+#include "update/table_claim.h"
 
 namespace tn {
 
@@ -46,6 +48,28 @@ std::string LoadFrame::run(LoadWork& work) {
 std::string LoadFrame::load(LoadWork& work) {
     const std::string& table = settings_.shown_table;
     show("Inizializzazione per " + table);
+
+    // One load of a data table at a time, across workstations: the claim is
+    // taken before the load changes or even reads anything of D, so that a
+    // load that waited reads its base state only after the other one ended.
+    // It ends when this function does, on every ending.
+    kind_ = database_kind(connection());
+    instance_ = session_->guid();
+    TableClaim claim(connection(), kind_, settings_.shown_table, instance_);
+    bool waited = false;
+    const auto show_wait = [&](const std::string& text) {
+        waited = true;
+        show(text);
+    };
+    switch (wait_for_claim(claim, session_->wait(), show_wait)) {
+        case ClaimWait::taken:
+            break;
+        case ClaimWait::abandoned:
+            return "abort";
+        case ClaimWait::timed_out:
+            throw toolkit::Failure(claim_timed_out_text(settings_.shown_table, claim.times().wait_limit_ms));
+    }
+    if (waited) show("Inizializzazione per " + table);
     work.prepare();
     if (!abandoned()) {
         show("Processing " + table);
@@ -70,7 +94,8 @@ std::string LoadFrame::load(LoadWork& work) {
         else if (fault != LineFault::none)
             passed_over_.add(line_number, line, fault);
         if (counters.lines_read % batch_lines == 0) send_batch(work);
-        progress_->line_done(table, session_->wait());
+        claim.keep_fresh();
+        progress_->line_done(table, session_->wait(), [&claim] { claim.keep_fresh(); });
     }
     send_batch(work);
 
@@ -88,6 +113,8 @@ std::string LoadFrame::load(LoadWork& work) {
         toolkit::show_message(passed_over_.message(settings_.data_file.text()));
         return "error";
     }
+    // The closing deletions only while the claim is still this load's.
+    claim.keep_fresh(true);
     work.finish();
     return "success";
 }

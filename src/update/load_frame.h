@@ -38,7 +38,7 @@ enum class LineStatements {
 
 struct LoadSettings {
     toolkit::FileName data_file;
-    std::string shown_table;         // the table of the status lines
+    std::string shown_table;         // the table of the status lines: the data table, which the load claims
     std::string details_table;       // the table of the details line
     const char* connection_failure;  // the error dialog when no connection is made
     bool show_open_failure;          // a data file that cannot be opened shows why
@@ -87,6 +87,9 @@ public:
 
     // For the work, while run() runs.
     Connection& connection() { return session_->connection(); }
+    // The database kind and the load's instance id, known before prepare().
+    const std::string& kind() const { return kind_; }
+    const std::string& instance() const { return instance_; }
     DataSession& session() { return *session_; }
     std::string& batch() { return batch_; }
     LoadCounts& counts() { return counts_; }
@@ -107,6 +110,8 @@ private:
     std::optional<LoadProgress> progress_;
     std::optional<DataSession> session_;
     std::int64_t started_ms_ = 0;
+    std::string kind_;
+    std::string instance_;
     std::string batch_;
     LoadCounts counts_;
     PassedOverLines passed_over_;

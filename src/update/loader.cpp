@@ -26,13 +26,13 @@ public:
 
     void prepare() override {
         Connection& connection = frame_.connection();
-        kind_ = database_kind(connection);
+        kind_ = frame_.kind();
         if (kind_ == "postgresql") {
             connection.into("SELECT prepara_ambiente_tn()");
             connection.exec("set standard_conforming_strings to off");
         }
         rules_.emplace(data_table_, kind_);
-        instance_ = frame_.session().guid();
+        instance_ = frame_.instance();
         base_ = registry_update_state(connection, table_, kind_, filter_);
         quoted_base_ = "'" + base_ + "'";
         keys_ = read_table_keys(connection, data_table_, rules_->stamp_column());

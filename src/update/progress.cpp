@@ -28,7 +28,8 @@ void LoadProgress::start_clock() {
     counters.lines_read = 0;
 }
 
-void LoadProgress::line_done(const std::string& table, const EventWait& wait) {
+void LoadProgress::line_done(const std::string& table, const EventWait& wait,
+                             const std::function<void()>& while_paused) {
     // Whole seconds either way: a clock set back during a load must not make
     // the estimate negative.
     const std::int64_t since_start = toolkit::local_time_ms() - start_ms_;
@@ -50,6 +51,7 @@ void LoadProgress::line_done(const std::string& table, const EventWait& wait) {
     const std::int64_t pause_start = toolkit::local_time_ms();
     while (toolkit::panel::paused) {
         toolkit::process_messages();
+        if (while_paused) while_paused();
         if (wait) wait("LoadTable", 500);
     }
     start_ms_ += toolkit::local_time_ms() - pause_start;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "db/binding.h"
@@ -35,8 +36,10 @@ public:
     // After every non-empty line, once its work is done: clamps bytes_read to
     // the total, shows "Processing <table> (<lines>) @ <time left>", and waits
     // while the load is paused, letting the window's messages run and calling
-    // `wait`.  The clock moves forward by the pause.
-    void line_done(const std::string& table, const EventWait& wait);
+    // `wait` and `while_paused` (which keeps the load's claim fresh).  The
+    // clock moves forward by the pause.
+    void line_done(const std::string& table, const EventWait& wait,
+                   const std::function<void()>& while_paused = {});
 
 private:
     std::uint32_t total_;

@@ -159,6 +159,12 @@ void read_update_state(const std::string& table, const std::string& filter, std:
             std::string found = registry_update_state(connection, table, kind, filter);
             chiave2 = answer_of(connection, "SELECT chiave2 FROM tables WHERE " + registry_key(table));
             connection.exec("commit");
+            // A database that went away in the middle answers nothing at all,
+            // which reads as a table that was never updated: the installer
+            // would load it whole, or skip a load it needs.  Only a database
+            // that still answers gives that state.
+            if (found == no_update_state && connection.into("SELECT 1") != "1")
+                throw toolkit::Failure("Connessione al database interrotta");
             state = std::move(found);
         } catch (const std::exception& failure) {
             toolkit::show_message(failure.what());

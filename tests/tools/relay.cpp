@@ -10,7 +10,7 @@
 //     that never answers.
 //
 //   relay (--to-socket PATH | --to-port N) [--delay-us N] [--port-file F]
-//         [--stats-file F] [--hold-file F] [--max-seconds N]
+//         [--stats-file F] [--hold-file F] [--silent-hold 1] [--max-seconds N]
 //
 // --port-file F   the port it listens on is written to F (whole, by rename)
 //                 once it accepts connections; without it the port goes to
@@ -25,11 +25,18 @@
 //                 connection (new ones are accepted and held too).  SIGUSR2
 //                 starts a hold, a second SIGUSR2 ends it.  No byte moves
 //                 once the stats file says "holding 1".
+// --silent-hold 1 during a hold the clients' packets are dropped before this
+//                 host's TCP sees them, so nothing is acknowledged either: a
+//                 server machine gone from the network, which the client's
+//                 TCP keepalives and user timeout can notice (a plain hold
+//                 looks alive to them).  When the hold ends, the clients'
+//                 retransmissions get through again.
 //
 // It ends on SIGTERM or SIGINT, when its parent process goes (checked every
 // 20 ms), or after --max-seconds (default 3600).  Bounded: at most 64 connections, at most
 // 4 MiB waiting in each direction of each.  Loopback only.
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -79,7 +86,7 @@ std::int64_t now_ns() {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: relay (--to-socket PATH | --to-port N) [--delay-us N] [--port-file F]\n"
-               "             [--stats-file F] [--hold-file F] [--max-seconds N]\n");
+               "             [--stats-file F] [--hold-file F] [--silent-hold 1] [--max-seconds N]\n");
   std::exit(2);
 }
 
@@ -93,6 +100,19 @@ void write_whole_file(const std::string& path, const std::string& text) {
 
 void set_nonblocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// A socket filter that drops every packet: attached to a client's socket, the
+// kernel discards its segments before TCP acknowledges them.
+void set_silent(int fd, bool silent) {
+  if (silent) {
+    static sock_filter drop_all[] = {{BPF_RET | BPF_K, 0, 0, 0}};
+    sock_fprog program{1, drop_all};
+    setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+  } else {
+    int unused = 0;
+    setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused);
+  }
 }
 
 struct Chunk {
@@ -185,6 +205,14 @@ class Relay {
 
   const Counters& counters() const { return counters_; }
 
+  // --silent-hold: the clients' sockets drop their packets while `silent`.
+  void set_silent_hold(bool enabled) { silent_hold_ = enabled; }
+  void holding_changed(bool holding) {
+    silent_ = silent_hold_ && holding;
+    if (!silent_hold_) return;
+    for (auto& c : connections_) set_silent(c.up.from, silent_);
+  }
+
   // One turn of the loop: wait for a socket or for the next due chunk (at
   // most kHousekeepingNs), then move what can be moved.
   void turn(bool holding) {
@@ -269,6 +297,7 @@ class Relay {
       close(client);  // the client sees the refusal as a closed connection
       return;
     }
+    if (silent_) set_silent(client, true);
     Connection c;
     c.up.from = client;
     c.up.to = server;
@@ -333,6 +362,8 @@ class Relay {
   Target target_;
   std::int64_t delay_ns_;
   std::string hold_file_;
+  bool silent_hold_ = false;
+  bool silent_ = false;
   int listener_ = -1;
   std::deque<Connection> connections_;
   Counters counters_;
@@ -344,6 +375,7 @@ int main(int argc, char** argv) {
   Target target;
   std::int64_t delay_us = 0, max_seconds = 3600;
   std::string port_file, stats_file, hold_file;
+  bool silent_hold = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (i + 1 >= argc) usage();
@@ -355,6 +387,7 @@ int main(int argc, char** argv) {
     else if (option == "--stats-file") stats_file = value;
     else if (option == "--hold-file") hold_file = value;
     else if (option == "--max-seconds") max_seconds = std::atoll(value);
+    else if (option == "--silent-hold") silent_hold = std::atoi(value) != 0;
     else usage();
   }
   if (target.socket_path.empty() == (target.port <= 0) || delay_us < 0 || max_seconds <= 0) usage();
@@ -380,6 +413,7 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &blocked, nullptr);
 
   Relay relay(target, delay_us * 1000, hold_file);
+  relay.set_silent_hold(silent_hold);
   const int port = relay.listen_on_loopback();
   if (port_file.empty()) {
     std::printf("%d\n", port);
@@ -400,6 +434,7 @@ int main(int argc, char** argv) {
     const bool hold = g_hold || relay.hold_file_exists();
     if (hold != holding) {
       holding = hold;
+      relay.holding_changed(holding);
       g_dump = 1;  // the stats file says when the hold has begun or ended
     }
     if (g_dump) {

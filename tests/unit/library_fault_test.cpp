@@ -277,11 +277,17 @@ TEST_F(LibraryFaults, EachExportGivesItsFailureAfterAFaultAtEachOfItsCalls) {
 
         // Where the fault comes, in the sound run's calls.
         const std::string record = c.record.empty() ? record_of(c.function) : c.record;
+        // The fault counts every call of its function, the claim's too.
         std::size_t at = reference.calls.size();
         int seen = 0, nth_call = 0;
-        for (std::size_t i = 0; i < reference.calls.size() && at == reference.calls.size(); ++i) {
-            if (starts_with(reference.calls[i], record_of(c.function))) ++nth_call;
-            if (starts_with(reference.calls[i], record) && ++seen == c.occurrence) at = i;
+        std::size_t shown = 0;  // of the calls before, those in reference.calls
+        for (const auto& call : reference.every_call) {
+            if (starts_with(call.text, record_of(c.function))) ++nth_call;
+            if (call.in_calls && starts_with(call.text, record) && ++seen == c.occurrence) {
+                at = shown;
+                break;
+            }
+            if (call.in_calls) ++shown;
         }
         ASSERT_LT(at, reference.calls.size()) << "the sound run makes no such call";
 
@@ -313,8 +319,12 @@ TEST_F(LibraryFaults, EachExportGivesItsFailureAfterAFaultAtEachOfItsCalls) {
         EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0);
         EXPECT_EQ(toolkit::headless::busy_depth(), 0);
 
-        // The next call meets a sound library and works as the first did.
+        // The next call meets a sound library and works as the first did.  A
+        // claim the faulted load could not release is another matter (a real
+        // database lets the next load take it over once stale): the recorder
+        // plays it released.
         toolkit::headless::dialogs().clear();
+        library.claim_owner.clear();
         EXPECT_EQ(call(family, library), sound);
     }
 }

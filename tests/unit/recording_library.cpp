@@ -10,6 +10,35 @@ namespace {
 
 RecordingLibrary& lib() { return *RecordingLibrary::current; }
 
+bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
+
+// The claim's statements, and whether the last statement was one: the
+// last-error read and the commit that follow it belong to it too.
+bool in_claim = false;
+
+bool claim_statement(std::string_view statement) {
+    // The claim's release rolls back before its DELETE.
+    const bool release = statement == "rollback" && !lib().claim_owner.empty();
+    const bool claim = release || statement.find("'RUPDLCK'") != std::string_view::npos ||
+                       statement.find("advisory") != std::string_view::npos || starts_with(statement, "SET tcp_") ||
+                       (in_claim && statement == "commit");
+    in_claim = claim && statement != "commit";
+    return claim;
+}
+
+// Every call goes to every_call; those shown to `calls` too.
+void note(std::string call, bool shown) {
+    lib().every_call.push_back({call, shown});
+    if (shown) lib().calls.push_back(std::move(call));
+}
+
+// False for a claim's statement left out.
+bool record(std::string call, std::string_view statement) {
+    const bool shown = !claim_statement(statement) || lib().record_claim;
+    note(std::move(call), shown);
+    return shown;
+}
+
 std::string& keep(std::string text) {
     static std::string held;
     held = std::move(text);
@@ -18,22 +47,31 @@ std::string& keep(std::string text) {
 
 extern "C" {
 DataConnection TN_STDCALL rec_create() {
-    lib().calls.push_back("create");
+    note("create", true);
     return lib().handle;
 }
 std::int32_t TN_STDCALL rec_destroy(DataConnection) {
-    lib().calls.push_back("destroy");
+    note("destroy", true);
     return 0;
 }
 std::int32_t TN_STDCALL rec_exec(DataConnection, const char* statement) {
-    lib().calls.push_back(std::string("exec: ") + statement);
-    if (lib().on_exec) lib().on_exec(statement);
+    const bool shown = record(std::string("exec: ") + statement, statement);
+    if (starts_with(statement, "INSERT INTO tables(tableid,tabella,chiave1,chiave2,descrizione,data_upd,time_last) "
+                               "VALUES ('RUPDLCK'"))
+        lib().claim_owner = lib().guid;
+    if (starts_with(statement, "DELETE FROM tables WHERE tableid='RUPDLCK'")) lib().claim_owner.clear();
+    if (shown && lib().on_exec) lib().on_exec(statement);
     return 0;
 }
 const char* TN_STDCALL rec_into(DataConnection, const char* statement, std::int32_t* status) {
     (void)status;
-    lib().calls.push_back(std::string("into: ") + statement);
+    record(std::string("into: ") + statement, statement);
     std::string answer;
+    if (starts_with(statement, "SELECT COUNT(*) || '|' || max(chiave1) || '|' || max(chiave2) FROM tables WHERE "
+                               "tableid='RUPDLCK'") &&
+        !lib().gone)
+        return keep(lib().claim_owner.empty() ? "" : "1|" + lib().claim_owner + "|1").c_str();
+    if (starts_with(statement, "SELECT CASE WHEN pg_try_advisory_lock(") && !lib().gone) return keep("1").c_str();
     if (lib().answer) answer = lib().answer(statement);
     if (answer.empty()) {
         auto it = lib().answers.find(statement);
@@ -44,9 +82,12 @@ const char* TN_STDCALL rec_into(DataConnection, const char* statement, std::int3
     return keep(std::move(answer)).c_str();
 }
 const char* TN_STDCALL rec_last_error(DataConnection) {
-    lib().calls.push_back("last_error");
     std::string error;
-    if (lib().gone) {
+    if (in_claim && !lib().record_claim) {
+        // The claim's own reads leave the errors queued for the load.
+        note("last_error", false);
+        if (lib().gone) error = *lib().gone;
+    } else if (note("last_error", true), lib().gone) {
         error = *lib().gone;
     } else if (!lib().errors.empty()) {
         error = std::move(lib().errors.front());
@@ -57,11 +98,11 @@ const char* TN_STDCALL rec_last_error(DataConnection) {
     return held.c_str();
 }
 const char* TN_STDCALL rec_guid() {
-    lib().calls.push_back("GetGUid");
+    note("GetGUid", true);
     return lib().guid.c_str();
 }
 std::int32_t TN_STDCALL rec_wait(const char* name, std::int32_t ms) {
-    lib().calls.push_back("AspettaEvento: " + std::string(name) + " " + std::to_string(ms));
+    note("AspettaEvento: " + std::string(name) + " " + std::to_string(ms), true);
     return 0;
 }
 }
@@ -79,6 +120,7 @@ static_assert(std::is_same_v<decltype(&rec_wait), AspettaEvento_fn>);
 
 RecordingLibrary::RecordingLibrary() {
     toolkit::headless::reset();
+    in_claim = false;
     current = this;
     install();
 }

@@ -26,6 +26,14 @@ public:
     // "into: <text>", "last_error", "GetGUid", "AspettaEvento: <name> <ms>".
     std::vector<std::string> calls;
 
+    // Every call, the claim's left out of `calls` included, and whether it is
+    // in `calls`: what a fault injected at the n-th call of a function counts.
+    struct Call {
+        std::string text;
+        bool in_calls;
+    };
+    std::vector<Call> every_call;
+
     // The statements alone (exec and into texts), in order.
     std::vector<std::string> statements() const;
 
@@ -37,6 +45,15 @@ public:
     // `gone` holds a text: from then on the database is out of reach, every
     // query answers nothing and every last error is that text.
     std::optional<std::string> gone;
+
+    // A load's claim on its data table (update id RUPDLCK in `tables`) is
+    // played as a database with no other workstation plays it: its row is
+    // there from the claim's INSERT to its DELETE.  Its statements, and the
+    // last-error reads and rollback around them, are left out of `calls`
+    // unless `record_claim` is set: the claim's own tests run on real
+    // databases (tests/integration/table_claim_test.cpp).
+    bool record_claim = false;
+    std::string claim_owner;
 
     // What API_DCN_get_last_error answers, in turn; empty when exhausted.
     std::deque<std::string> errors;

@@ -2,6 +2,8 @@
 // the state query.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -26,7 +28,8 @@ Calls with_error_reads(const Calls& calls) {
     Calls out;
     for (const auto& call : calls) {
         out.push_back(call);
-        if (call.rfind("into: ", 0) == 0) out.push_back("last_error");
+        // The closing probe of a database that may be gone reads no error.
+        if (call.rfind("into: ", 0) == 0 && call != "into: SELECT 1") out.push_back("last_error");
     }
     return out;
 }
@@ -159,7 +162,7 @@ TEST(ReadUpdateState, RunsTheRegistryStatementsOfEachCase) {
           "exec: DELETE FROM tables WHERE tabella='upd_acc_catalogo'",
           "exec: INSERT INTO tables(tableid,tabella,chiave1,descrizione) VALUES "
           "('RUPDF20','upd_acc_catalogo','','Update tab_acc')",
-          "into: " + sybase_pattern + "tab_acc ", "into: " + chiave2_query("RUPDF20", "acc_catalogo"), "exec: commit",
+          "into: " + sybase_pattern + "tab_acc ", "into: " + chiave2_query("RUPDF20", "acc_catalogo"), "exec: commit", "into: SELECT 1",
           "destroy"},
          "",
          tn::no_update_state,
@@ -181,7 +184,7 @@ TEST(ReadUpdateState, RunsTheRegistryStatementsOfEachCase) {
          "",
          {{"SELECT dbmstype()", "PostgreSQL"}, {registry_query("RUPDERR", "CPROBL"), "0"}},
          {"create", "into: SELECT dbmstype()", "into: " + registry_query("RUPDERR", "CPROBL"),
-          "into: " + sybase_pattern + "CPROBL ", "into: " + chiave2_query("RUPDERR", "CPROBL"), "exec: commit",
+          "into: " + sybase_pattern + "CPROBL ", "into: " + chiave2_query("RUPDERR", "CPROBL"), "exec: commit", "into: SELECT 1",
           "destroy"},
          "",
          tn::no_update_state,
@@ -210,7 +213,7 @@ TEST(ReadUpdateState, RunsTheRegistryStatementsOfEachCase) {
          "",
          {{registry_query("RUPDF17", "cprobl"), "0"}, {"SELECT max(frequenza) FROM cprobl ", "abc"}},
          {"create", "into: SELECT dbmstype()", "into: " + registry_query("RUPDF17", "cprobl"),
-          "into: SELECT max(frequenza) FROM cprobl ", "into: " + chiave2_query("RUPDF17", "cprobl"), "exec: commit",
+          "into: SELECT max(frequenza) FROM cprobl ", "into: " + chiave2_query("RUPDF17", "cprobl"), "exec: commit", "into: SELECT 1",
           "destroy"},
          "",
          tn::no_update_state,
@@ -220,7 +223,7 @@ TEST(ReadUpdateState, RunsTheRegistryStatementsOfEachCase) {
          "",
          {{registry_query("RUPDF17", "cprobl"), "0"}, {"SELECT max(frequenza) FROM cprobl ", "0"}},
          {"create", "into: SELECT dbmstype()", "into: " + registry_query("RUPDF17", "cprobl"),
-          "into: SELECT max(frequenza) FROM cprobl ", "into: " + chiave2_query("RUPDF17", "cprobl"), "exec: commit",
+          "into: SELECT max(frequenza) FROM cprobl ", "into: " + chiave2_query("RUPDF17", "cprobl"), "exec: commit", "into: SELECT 1",
           "destroy"},
          "",
          tn::no_update_state,
@@ -343,6 +346,30 @@ TEST(ReadUpdateState, FailuresGiveNoStateAndReleaseEverything) {
         EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0) << c.name;
         EXPECT_EQ(toolkit::headless::busy_count(), c.busy_count) << c.name;
         EXPECT_EQ(toolkit::headless::busy_depth(), 0) << c.name;
+    }
+}
+
+// A database that went away answers nothing, which must not read as a table
+// that was never updated; a state of its own is kept as it was read.
+TEST(ReadUpdateState, ADatabaseThatWentAwayGivesNoState) {
+    {
+        RecordingLibrary lib;
+        lib.gone = "server closed the connection unexpectedly";
+        std::string chiave2, state = "stale";
+        tn::read_update_state("tab_vac", "", chiave2, state);
+        EXPECT_EQ(state, "");
+        ASSERT_EQ(toolkit::headless::dialogs().size(), 1u);
+        // The database's own text follows, where the library gives one.
+        EXPECT_EQ(toolkit::headless::dialogs()[0].text.rfind("Connessione al database interrotta", 0), 0u)
+            << toolkit::headless::dialogs()[0].text;
+    }
+    {
+        RecordingLibrary lib;
+        lib.answers = {{registry_query("RUPDF21", "tab_vac"), "2011-05-02 10:00:00.0000000"}};
+        std::string chiave2, state;
+        tn::read_update_state("tab_vac", "", chiave2, state);
+        EXPECT_EQ(state, "2011-05-02 10:00:00.000000");
+        EXPECT_EQ(std::count(lib.calls.begin(), lib.calls.end(), "into: SELECT 1"), 0);
     }
 }
 

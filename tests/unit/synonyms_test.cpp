@@ -129,8 +129,11 @@ TEST_F(SynonymLoad, WritesCopiedAndCompleteRowsWithTheirExactStatements) {
 
     EXPECT_EQ(tn::load_synonym_data("S1", path), "success");
 
-    const Texts head(lib.calls.begin(), lib.calls.begin() + 11);
-    EXPECT_EQ(head, (Texts{"create", count_removed("S1"), "exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'", "last_error",
+    // The kind and the instance id come first: the load's claim on tab_acc
+    // needs them (its own statements are left out of the record).
+    const Texts head(lib.calls.begin(), lib.calls.begin() + 14);
+    EXPECT_EQ(head, (Texts{"create", "into: SELECT dbmstype()", "last_error", "GetGUid", count_removed("S1"),
+                           "exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'", "last_error",
                            "exec: commit", "last_error", clean_complete_rows, "last_error", "exec: commit",
                            "last_error",
                            "into: SELECT COUNT(*) FROM syscolumns where tname = 'tab_acc'"}));
@@ -175,8 +178,8 @@ TEST_F(SynonymLoad, SetCodeMarksTheRowsOfItsSet) {
     for (const auto& c : cases) {
         lib.calls.clear();
         EXPECT_EQ(tn::load_synonym_data(c.code, path), "success") << c.code;
-        EXPECT_EQ(lib.calls.at(1), count_removed(c.literal_code)) << c.code;
-        EXPECT_EQ(lib.calls.at(2), "exec: " + c.clean_up) << c.code;
+        EXPECT_EQ(lib.calls.at(4), count_removed(c.literal_code)) << c.code;
+        EXPECT_EQ(lib.calls.at(5), "exec: " + c.clean_up) << c.code;
         const std::string insert_start = "exec: INSERT INTO tab_acc( rowid,acc_cod,acc_descr,acc_status,acc_short,"
                                          "acc_orig,acc_prn) SELECT " + c.rowid_expression + ",";
         EXPECT_EQ(std::count_if(lib.calls.begin(), lib.calls.end(),
@@ -270,7 +273,8 @@ TEST_F(SynonymLoad, ColumnCountThatIsNoNumberStopsTheLoad) {
     ASSERT_EQ(toolkit::headless::dialogs().size(), 1u);
     EXPECT_EQ(toolkit::headless::dialogs()[0].kind, DialogKind::message);
     EXPECT_NE(toolkit::headless::dialogs()[0].text.find("many"), std::string::npos);
-    EXPECT_EQ(lib.calls, (Texts{"create", count_removed("S1"), "exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'",
+    EXPECT_EQ(lib.calls, (Texts{"create", "into: SELECT dbmstype()", "last_error", "GetGUid", count_removed("S1"),
+                                "exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'",
                                 "last_error", "exec: commit", "last_error", clean_complete_rows, "last_error",
                                 "exec: commit", "last_error",
                                 "into: SELECT COUNT(*) FROM syscolumns where tname = 'tab_acc'", "destroy"}));
@@ -280,7 +284,7 @@ TEST_F(SynonymLoad, ColumnCountThatIsNoNumberStopsTheLoad) {
 
 TEST_F(SynonymLoad, OnlyTheFirstFailingInsertIsShown) {
     lib.answer = [](const std::string& q) { return q.rfind("select '1'", 0) == 0 ? std::string("1") : std::string(); };
-    lib.errors = {"", "", "", "", "duplicate key R001", "duplicate key R002"};  // after the clean-ups
+    lib.errors = {"", "", "", "", "", "duplicate key R001", "duplicate key R002"};  // after the kind and the clean-ups
     int parent = 0;
     nsis::plugin_enter(&parent, 1024, nullptr, nullptr);
     const std::string path = write_file(padded({"7,'R001','Emocromo',x", "8,'R002','Glicemia',x"}));
@@ -297,8 +301,8 @@ TEST_F(SynonymLoad, OnlyTheFirstFailingInsertIsShown) {
               "acc_prn) SELECT 'TNS1' || '7'|| '_' || rowid,acc_cod,'Emocromo','O','(*)',acc_orig,acc_prn FROM "
               "tab_acc WHERE rowid = 'R001'");
     // The second failure is read, not shown; the last read follows the final
-    // commit (four more follow the clean-ups).
-    EXPECT_EQ(count_calls("last_error"), 7u);
+    // commit (one more follows the kind, four the clean-ups).
+    EXPECT_EQ(count_calls("last_error"), 8u);
     nsis::plugin_enter(nullptr, 0, nullptr, nullptr);
 }
 
@@ -445,9 +449,9 @@ TEST_F(SynonymLoad, AbandonStopsAtTheNextTestAfterAFinalCommit) {
                                    "into: select cname from syscolumns where tname = 'tab_acc' and colno=7");
             EXPECT_EQ(Texts(begin + 1, fresh.calls.end() - 3), c.line_calls) << c.what;
         } else {
-            // create, the count, two clean-ups with commits and their error
-            // reads, commit, last_error, destroy
-            EXPECT_EQ(fresh.calls.size(), 13u) << c.what;
+            // create, the kind and its error read, the instance id, the count, two clean-ups with
+            // commits and their error reads, commit, last_error, destroy
+            EXPECT_EQ(fresh.calls.size(), 16u) << c.what;
         }
     }
     toolkit::headless::on_process_messages() = nullptr;
@@ -545,8 +549,9 @@ TEST_F(SynonymLoad, ChangesTheDatabaseDidNotTakeEndTheLoad) {
         bool lines_read;
     };
     const Case cases[] = {
-        {"the first clean-up refused", {"attempt to write a readonly database"}, false},
-        {"the last commit refused", {"", "", "", "", "database or disk is full"}, true},
+        // The first error read is the kind's.
+        {"the first clean-up refused", {"", "attempt to write a readonly database"}, false},
+        {"the last commit refused", {"", "", "", "", "", "database or disk is full"}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -139,6 +139,11 @@ void process_messages() {
     if (auto& hook = state().on_process_messages) hook();
 }
 
+std::int64_t steady_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 std::int64_t local_time_ms() {
     if (state().local_ms) return *state().local_ms;
     using namespace std::chrono;

@@ -154,6 +154,8 @@ void process_messages() {
     }
 }
 
+std::int64_t steady_ms() { return static_cast<std::int64_t>(GetTickCount64()); }
+
 std::int64_t local_time_ms() {
     SYSTEMTIME now;
     GetLocalTime(&now);

@@ -1,0 +1,212 @@
+// Two workstations load the same table at once: two loader processes on one
+// practice database, the second started at an offset picked by a seeded
+// generator.  Neither hangs, neither answers "success" for work it did not do,
+// the table and its registry row end as one serial order of the two loads
+// leaves them, and no claim is left behind.  A holder killed while the other
+// load waits lets it through, and the result is one whole load's.
+//
+// The seed is printed; TN_FAULT_SEED=N runs the same offsets again, and
+// TN_FAULT_ROUNDS sets the rounds of each case (default 3).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "practice_db.h"
+
+namespace {
+
+using practice::DbKind;
+using practice::PracticeTest;
+using practice::Rows;
+using Texts = std::vector<std::string>;
+
+constexpr int rows_in_file = 3000;
+
+// comu_diz in version 2 (stamped 2014) or 3 (stamped 2015); version 3 holds
+// 200 places more.
+std::string write_version(int version) {
+    const auto path = std::filesystem::current_path() / ("comu_diz_v" + std::to_string(version) + ".txt");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const int rows = version == 3 ? rows_in_file + 200 : rows_in_file;
+    for (int i = 0; i < rows; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "C%05d", i);
+        out << key << ",'Comune " << i << " v" << version << "','RM','00100',S,'" << (version == 3 ? "2015" : "2014")
+            << "-01-01 00:00:00.000000'\r\n";
+    }
+    return path.string();
+}
+
+// A load in a process of its own (fault_load), started now.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Child start_load(const std::string& file, long long kill_at = 0) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        const std::string at = std::to_string(kill_at);
+        if (kill_at > 0)
+            execl(TN_FAULT_LOAD, TN_FAULT_LOAD, "table", "comu_diz", file.c_str(), "0", at.c_str(),
+                  static_cast<char*>(nullptr));
+        else
+            execl(TN_FAULT_LOAD, TN_FAULT_LOAD, "table", "comu_diz", file.c_str(), "0", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    return {pid, pipe_ends[0]};
+}
+
+// "success", "abort", "error", or "killed".
+std::string finish_load(const Child& child) {
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = read(child.out, buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    close(child.out);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    if (WIFSIGNALED(status)) return "killed";
+    char result[32] = {};
+    long long calls = 0;
+    if (std::sscanf(said.c_str(), "result %31s calls %lld", result, &calls) != 2) return "no result: " + said;
+    return result;
+}
+
+std::uint64_t seed_from_environment() {
+    if (const char* named = std::getenv("TN_FAULT_SEED"); named && *named) return std::strtoull(named, nullptr, 10);
+    return std::random_device{}();
+}
+
+int rounds() {
+    const char* named = std::getenv("TN_FAULT_ROUNDS");
+    const int n = named ? std::atoi(named) : 0;
+    return n > 0 ? n : 3;
+}
+
+class ConcurrentLoads : public PracticeTest {
+protected:
+    void SetUp() override {
+        PracticeTest::SetUp();
+        seed = seed_from_environment();
+        std::cout << "[ seed     ] " << seed << " (TN_FAULT_SEED=" << seed << " runs these offsets again)"
+                  << std::endl;
+        generator.seed(seed);
+        v2 = write_version(2);
+        v3 = write_version(3);
+    }
+
+    void restore_start() {
+        db.exec("DELETE FROM comu_diz");
+        db.exec("DELETE FROM tables");
+        db.exec("DELETE FROM temp_cartella");
+    }
+
+    // The table and its registry row, but for the times of the loads.
+    struct Outcome {
+        Rows table;
+        Rows registry;
+        bool operator==(const Outcome&) const = default;
+    };
+    Outcome outcome() {
+        return {db.rows("SELECT * FROM comu_diz ORDER BY comu_cod"),
+                db.rows("SELECT tableid, tabella, chiave1, chiave2, descrizione, data_upd FROM tables ORDER BY tabella")};
+    }
+
+    Outcome serial(const std::string& first, const std::string& second) {
+        restore_start();
+        EXPECT_EQ(finish_load(start_load(first)), "success");
+        EXPECT_EQ(finish_load(start_load(second)), "success");
+        return outcome();
+    }
+
+    // No claim row of any load, no advisory lock, no key snapshot left.
+    void expect_nothing_left() {
+        EXPECT_EQ(db.value("SELECT COUNT(*) FROM tables WHERE tableid='RUPDLCK'"), "0");
+        if (db.kind() == DbKind::postgresql) {
+            EXPECT_EQ(db.value("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory'"), "0");
+        }
+        EXPECT_EQ(db.value("SELECT COUNT(*) FROM temp_cartella"), "0");
+    }
+
+    std::uint64_t seed = 0;
+    std::mt19937_64 generator;
+    std::string v2, v3;
+};
+
+TEST_F(ConcurrentLoads, TwoLoadsOfOneTableEndAsOneSerialOrder) {
+    struct Case {
+        const char* name;
+        const std::string& first;
+        const std::string& second;
+    } cases[] = {{"same file", v3, v3}, {"older, then newer", v2, v3}, {"newer, then older", v3, v2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome one_order = serial(c.first, c.second);
+        const Outcome other_order = serial(c.second, c.first);
+        for (int round = 0; round < rounds(); ++round) {
+            // The second start from the same instant to well into the first
+            // load's preparation.
+            const int offset_ms = static_cast<int>(generator() % 400);
+            SCOPED_TRACE("second load started " + std::to_string(offset_ms) + " ms after the first");
+            restore_start();
+            const Child first = start_load(c.first);
+            std::this_thread::sleep_for(std::chrono::milliseconds(offset_ms));
+            const Child second = start_load(c.second);
+            EXPECT_EQ(finish_load(first), "success");
+            EXPECT_EQ(finish_load(second), "success");
+            const Outcome both = outcome();
+            EXPECT_TRUE(both == one_order || both == other_order) << "not the result of either serial order";
+            // Newer, then older: the newer content stays for every key both
+            // files hold.
+            if (&c.first == &v3 && &c.second == &v2) {
+                EXPECT_EQ(db.value("SELECT COUNT(*) FROM comu_diz WHERE comu_descr LIKE '% v2'"), "0");
+            }
+            expect_nothing_left();
+        }
+    }
+}
+
+TEST_F(ConcurrentLoads, AHolderKilledWhileTheOtherWaitsLetsItThrough) {
+    restore_start();
+    EXPECT_EQ(finish_load(start_load(v3)), "success");
+    const Outcome whole = outcome();
+    for (int round = 0; round < std::max(1, rounds() - 1); ++round) {
+        // Killed in its line loop: its preparation and first batches are done.
+        const long long kill_at = 200 + static_cast<long long>(generator() % 2000);
+        SCOPED_TRACE("holder killed at call " + std::to_string(kill_at));
+        restore_start();
+        const Child holder = start_load(v3, kill_at);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const Child waiter = start_load(v3);
+        const auto begun = std::chrono::steady_clock::now();
+        EXPECT_EQ(finish_load(holder), "killed");
+        EXPECT_EQ(finish_load(waiter), "success");
+        std::cout << "[ killed   ] the waiting load ended "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun)
+                         .count()
+                  << " ms after it started" << std::endl;
+        EXPECT_TRUE(outcome() == whole) << "the load after the killed one did not converge";
+        EXPECT_EQ(db.value("SELECT COUNT(*) FROM tables WHERE tableid='RUPDLCK'"), "0");
+    }
+}
+
+}  // namespace
