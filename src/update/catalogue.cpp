@@ -21,26 +21,25 @@ int catalogue_number(Connection& connection, const std::string& query) {
     return catalogue_integer(answer);
 }
 
+// The conversion's text of a catalogue that gave no number, and what the
+// catalogue lacks, so that the person knows what to fix.
+toolkit::Failure catalogue_lacks(const std::string& why) {
+    return toolkit::Failure("'' is not a valid integer value\r\n" + why);
+}
+
 // Where the named column stands in a data line.  When the catalogue has no
 // such column, the failure keeps the conversion's text and adds a line that
 // names the table and says what the catalogue lacks: the table itself, a
 // primary key (an empty `column`, as the key query answers for a table
-// without one) or the column, so that the person knows what to fix.
+// without one) or the column.
 int column_position(Connection& connection, const std::string& table, const std::string& column) {
     const std::string answer =
         connection.into("SELECT colno FROM " + columns_of(table) + " and cname = '" + column + "'");
     if (!answer.empty()) return catalogue_integer(answer) - 1;
     checked_last_error(connection);
-    const std::string count = connection.into("SELECT COUNT(*) FROM " + columns_of(table));
-    if (count.empty()) checked_last_error(connection);
-    std::string why;
-    if (answered_count(count) == 0)
-        why = "La tabella " + table + " non esiste nel database";
-    else if (column.empty())
-        why = "La tabella " + table + " non ha una chiave primaria";
-    else
-        why = "La tabella " + table + " non ha la colonna " + column;
-    throw toolkit::Failure("'' is not a valid integer value\r\n" + why);
+    refuse_missing_table(connection, table);
+    if (column.empty()) throw catalogue_lacks("La tabella " + table + " non ha una chiave primaria");
+    throw catalogue_lacks("La tabella " + table + " non ha la colonna " + column);
 }
 
 }  // namespace
@@ -54,6 +53,12 @@ TableKeys read_table_keys(Connection& connection, const std::string& table, cons
     keys.first_key_position = column_position(connection, table, keys.first_key);
     if (keys.two_columns()) keys.second_key_position = column_position(connection, table, keys.second_key);
     return keys;
+}
+
+void refuse_missing_table(Connection& connection, const std::string& table) {
+    const std::string count = connection.into("SELECT COUNT(*) FROM " + columns_of(table));
+    if (count.empty()) checked_last_error(connection);
+    if (answered_count(count) == 0) throw catalogue_lacks("La tabella " + table + " non esiste nel database");
 }
 
 StrArray read_column_names(Connection& connection, const std::string& table) {

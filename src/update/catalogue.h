@@ -24,6 +24,11 @@ struct TableKeys {
 // The stamp column's position, then the key columns and their positions.
 TableKeys read_table_keys(Connection& connection, const std::string& table, const std::string& stamp_column);
 
+// Throws, with the text of a catalogue answer that is no number and a line
+// that says so, when the catalogue holds no column of `table`: the table is
+// not in the database.
+void refuse_missing_table(Connection& connection, const std::string& table);
+
 // The column names of `table` in the catalogue's order.
 StrArray read_column_names(Connection& connection, const std::string& table);
 

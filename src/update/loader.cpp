@@ -33,7 +33,14 @@ public:
         }
         rules_.emplace(data_table_, kind_);
         instance_ = frame_.instance();
-        base_ = registry_update_state(connection, table_, kind_, filter_);
+        try {
+            base_ = registry_update_state(connection, table_, kind_, filter_);
+        } catch (const toolkit::Failure&) {
+            // The stamp query of a table that is not there fails with the
+            // database's own words; the catalogue says what to fix.
+            refuse_missing_table(connection, data_table_);
+            throw;
+        }
         quoted_base_ = "'" + base_ + "'";
         keys_ = read_table_keys(connection, data_table_, rules_->stamp_column());
 

@@ -107,7 +107,7 @@ protected:
                                      bool force, bool asking = true) {
         const Outcome batched = load(seed, table, lines, force, [](int) { return false; });
         EXPECT_EQ(batched.batch_queries > 0, asking);
-        EXPECT_EQ(batched.result, "success");
+        EXPECT_EQ(batched.result, "success") << testing::PrintToString(batched);
         const Outcome line_by_line = load(seed, table, lines, force, [](int) { return true; });
         EXPECT_EQ(batched, line_by_line);
         if (batched.batch_queries > 1) {
@@ -131,7 +131,8 @@ std::string comune(const std::string& key, const std::string& descr, const std::
 
 // 250 lines, three batches: a key twice within the first batch and once more
 // in the third, a NULL key (the insert path, which NOT NULL refuses: a batch
-// with a rejected statement), a line with a value too few.
+// with a rejected statement).  (A line the loader cannot use makes the load an
+// error: the damaged files' tests have those.)
 Texts comuni_file(const std::string& stamp) {
     Texts lines;
     for (int i = 0; i < 250; ++i) {
@@ -139,8 +140,6 @@ Texts comuni_file(const std::string& stamp) {
             lines.push_back(comune(code(5), "di nuovo " + std::to_string(i), stamp));
         } else if (i == 130) {
             lines.push_back(comune("", "senza codice", stamp));
-        } else if (i == 140) {
-            lines.push_back(code(i) + ",'un valore in meno','XX','00000',N");
         } else {
             lines.push_back(comune(code(i), "Comune n. " + code(i) + ", citt\xE0 dell'anno", stamp));
         }
@@ -298,7 +297,8 @@ TEST_F(BatchExistence, TheSpecialTables) {
         const Texts lines = {
             "ATC,B01AC,'Antiaggreganti piastrinici, esclusa eparina','2013-01-01 00:00:00.000000'",
             "UM,MG,'milligrammi','2013-01-01 00:00:00.000000'",
-            "'" + filler + "'",
+            // Enough bytes for a load (a file under 128 bytes holds nothing).
+            "UM,G,'" + filler + "','2013-01-01 00:00:00.000000'",
         };
         expect_same_as_line_by_line(seed, "mn_v_tbl_generica", lines, false);
     }

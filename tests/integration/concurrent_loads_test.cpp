@@ -76,8 +76,9 @@ Child start_load(const std::string& file, long long kill_at = 0) {
     return {pid, pipe_ends[0]};
 }
 
-// "success", "abort", "error", or "killed".
-std::string finish_load(const Child& child) {
+// "success", "abort", "error", or "killed"; with `calls`, the database calls
+// that the load made.
+std::string finish_load(const Child& child, long long* calls_made = nullptr) {
     std::string said;
     char buffer[256];
     for (ssize_t n; (n = read(child.out, buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
@@ -88,6 +89,7 @@ std::string finish_load(const Child& child) {
     char result[32] = {};
     long long calls = 0;
     if (std::sscanf(said.c_str(), "result %31s calls %lld", result, &calls) != 2) return "no result: " + said;
+    if (calls_made) *calls_made = calls;
     return result;
 }
 
@@ -187,11 +189,14 @@ TEST_F(ConcurrentLoads, TwoLoadsOfOneTableEndAsOneSerialOrder) {
 
 TEST_F(ConcurrentLoads, AHolderKilledWhileTheOtherWaitsLetsItThrough) {
     restore_start();
-    EXPECT_EQ(finish_load(start_load(v3)), "success");
+    long long calls = 0;
+    EXPECT_EQ(finish_load(start_load(v3), &calls), "success");
+    ASSERT_GT(calls, 100);
     const Outcome whole = outcome();
     for (int round = 0; round < std::max(1, rounds() - 1); ++round) {
         // Killed in its line loop: its preparation and first batches are done.
-        const long long kill_at = 200 + static_cast<long long>(generator() % 2000);
+        const long long kill_at =
+            calls / 5 + static_cast<long long>(generator() % static_cast<unsigned long long>(calls * 3 / 5));
         SCOPED_TRACE("holder killed at call " + std::to_string(kill_at));
         restore_start();
         const Child holder = start_load(v3, kill_at);

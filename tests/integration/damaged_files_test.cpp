@@ -269,10 +269,22 @@ TEST_F(DamagedFile, AUtf8FileIsRefusedBeforeAnythingChanges) {
 // The database runs out of room, or takes no writes at all, early or late in
 // the load: the batch that did not commit ends it.
 TEST_F(DamagedFile, ABatchThatDidNotCommitEndsTheLoad) {
-    // Calls of one clean load of v2, to place the moments.
+    // One clean load of v2, to place the moments by what the load does there.
     restore_after_v1();
     ASSERT_EQ(load_bytes(whole), "success");
-    const std::int64_t calls = practice::fault_point_calls();
+    const auto starts = [](const std::string& head) {
+        return [head](const std::string& statement) { return statement.rfind(head, 0) == 0; };
+    };
+    // The batches of lines: each begins with its first line's snapshot removal.
+    const std::vector<std::int64_t> batches = practice::fault_points_where([](const std::string& statement) {
+        return statement.rfind("DELETE FROM temp_cartella WHERE istanza = '", 0) == 0 &&
+               statement.find("' AND indice_cartella = '0' AND codice = ") != std::string::npos;
+    });
+    const std::vector<std::int64_t> vanished_count = practice::fault_points_where(starts("SELECT COUNT(*) FROM comu_diz"));
+    const std::vector<std::int64_t> first_write =
+        practice::fault_points_where(starts("INSERT INTO tables(tableid,tabella,chiave1,chiave2"));
+    ASSERT_GE(batches.size(), 3u);
+    ASSERT_EQ(vanished_count.size(), 1u);
     const bool sqlite = db.kind() == DbKind::sqlite;
     struct Case {
         std::string what;
@@ -285,29 +297,29 @@ TEST_F(DamagedFile, ABatchThatDidNotCommitEndsTheLoad) {
     const std::string no_room = "PRAGMA max_page_count = 1";
     const std::string read_only =
         sqlite ? "PRAGMA query_only = 1" : "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
+    // From the start: before the load's first write (its claim on the
+    // table where it takes one by a row, else the registry row).
+    const std::int64_t start = first_write.empty() ? 2 : first_write.front();
     std::vector<Case> cases = {
-        {"read-only from the start", 2, read_only},
-        {"read-only late", calls * 9 / 10, read_only},
-        // Before the count of the vanished rows: the last seven calls are
-        // that count, their removal, its commit, the snapshot's removal, the
-        // newest stamp, the registry stamp, its commit; then the end.
-        {"read-only at the removal of the vanished rows", calls - 7, read_only},
+        {"read-only from the start", start, read_only},
+        {"read-only late", batches[batches.size() * 9 / 10], read_only},
+        {"read-only at the removal of the vanished rows", vanished_count.front(), read_only},
     };
-    // Full right after the registry mark (the 21st call), before any batch:
-    // later, the pages that the batches free in the key snapshot would leave
-    // the load room enough.
-    if (sqlite) cases.push_back({"full early", 25, no_room});
+    // Full right before the first batch, after the registry mark: later, the
+    // pages that the batches free in the key snapshot would leave the load
+    // room enough.
+    if (sqlite) cases.push_back({"full early", batches[0], no_room});
     for (const auto& c : cases) {
         restore_after_v1();
         const std::string result = load_bytes(whole, c.at, [&c] { practice::run_on_load_connection(c.sql); });
         practice::at_fault_point(0, nullptr);
-        if (c.at == 2) {
+        if (c.at == start) {
             // Not even the registry row could be marked: nothing changed.
             expect_refused(c.what, result, "");
             EXPECT_EQ(load_bytes(whole), "success");
             EXPECT_EQ(outcome(), reference);
         } else {
-            expect_error_and_convergence(c.what, result, "", c.at == calls - 7);
+            expect_error_and_convergence(c.what, result, "", c.at == vanished_count.front());
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "db/api.h"
 #include "toolkit/headless/headless.h"
@@ -28,7 +29,11 @@ std::function<bool(const std::string&)> refused;
 bool last_call_refused = false;
 DataConnection last_connection = 0;
 
-void count() {
+// The text of every counted call, in order: where a test places its moments.
+std::vector<std::string> texts;
+
+void count(const char* text = "") {
+    texts.emplace_back(text ? text : "");
     last_call_refused = false;
     if (++calls == action_at && action) action();
 }
@@ -39,11 +44,11 @@ DataConnection TN_STDCALL counted_create() {
     return last_connection;
 }
 std::int32_t TN_STDCALL counted_exec(DataConnection connection, const char* statement) {
-    count();
+    count(statement);
     return real.exec(connection, statement);
 }
 const char* TN_STDCALL counted_into(DataConnection connection, const char* statement, std::int32_t* status) {
-    count();
+    count(statement);
     if (refused && statement && refused(statement)) {
         last_call_refused = true;
         if (status) *status = -1;
@@ -63,6 +68,7 @@ std::int32_t TN_STDCALL counted_destroy(DataConnection connection) {
 
 bool install_fault_points() {
     calls = 0;
+    texts.clear();
     action_at = 0;
     action = nullptr;
     refused = nullptr;
@@ -91,6 +97,13 @@ bool install_fault_points() {
 }
 
 std::int64_t fault_point_calls() { return calls; }
+
+std::vector<std::int64_t> fault_points_where(const std::function<bool(const std::string&)>& which) {
+    std::vector<std::int64_t> found;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        if (which(texts[i])) found.push_back(static_cast<std::int64_t>(i) + 1);
+    return found;
+}
 
 std::string run_on_load_connection(const std::string& sql) {
     real.exec(last_connection, sql.c_str());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace practice {
 
@@ -22,6 +23,12 @@ std::int64_t fault_point_calls();
 // 0.  The action may kill the process, stop the server or ask for an
 // abandon.
 void at_fault_point(std::int64_t at, std::function<void()> action);
+
+// The numbers (from 1, as at_fault_point counts) of the calls since
+// install_fault_points() whose statement `which` picks: where a test places a
+// moment by what the load does there rather than by a count that every new
+// statement would shift.
+std::vector<std::int64_t> fault_points_where(const std::function<bool(const std::string& statement)>& which);
 
 // Queries for which `which` is true do not reach the database: the query
 // answers nothing and the last error, until the next call, is "refused by the
