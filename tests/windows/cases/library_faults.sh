@@ -190,7 +190,9 @@ case_library_fault_mid_load_rerun_converges() {
   faults_reference midload
 
   local kinds=($LIBRARY_FAULT_KINDS)
-  local call=$(faults_pick 10 30) kind=${kinds[$(faults_pick 0 4)]}
+  # Past the claim, the registry row, the key snapshot and the mark (about
+  # ten statements): inside the batches of the lines.
+  local call=$(faults_pick 14 34) kind=${kinds[$(faults_pick 0 4)]}
   echo "fault: API_IU_sql_exec:$kind:$call"
   rm -f "$CASE_DIR/results.txt"
   TN_FAULT="API_IU_sql_exec:$kind:$call" run_installer midload 300
