@@ -44,4 +44,25 @@ private:
     nsis::BasicStackEntry<char>* top_ = nullptr;
 };
 
+// Flags as the installer passes them, silent or not.
+struct Flags {
+    nsis::InstallerFlags flags{};
+    nsis::ExtraParameters extra{&flags};
+    explicit Flags(bool silent) { flags.silent = silent ? 1 : 0; }
+};
+
+// Calls `run` the way the installer does, with a window and flags, and
+// returns the stack afterwards, top first (the stack is left empty).
+inline std::vector<std::string> call_with(Export run, void* window, nsis::ExtraParameters* extra,
+                                          const std::vector<std::string>& parameters) {
+    nsis::StackEntry* top = nullptr;
+    nsis::plugin_enter(nullptr, 1024, nullptr, &top);
+    for (auto it = parameters.rbegin(); it != parameters.rend(); ++it) nsis::stack_push(*it);
+    run(window, 1024, nullptr, &top, extra);
+    std::vector<std::string> after;
+    nsis::plugin_enter(nullptr, 1024, nullptr, &top);
+    while (top) after.push_back(nsis::stack_pop());
+    return after;
+}
+
 }  // namespace testing_support

@@ -27,23 +27,9 @@ Texts detail_texts() {
     return out;
 }
 
-// Flags as the installer passes them, silent or not.
-struct Flags {
-    nsis::InstallerFlags flags{};
-    nsis::ExtraParameters extra{&flags};
-    explicit Flags(bool silent) { flags.silent = silent ? 1 : 0; }
-};
-
-// Calls `run` the way the installer does, with a window and flags.
+using testing_support::Flags;
 Texts call(testing_support::Export run, void* window, nsis::ExtraParameters* extra, const Texts& parameters) {
-    nsis::StackEntry* top = nullptr;
-    nsis::plugin_enter(nullptr, 1024, nullptr, &top);
-    for (auto it = parameters.rbegin(); it != parameters.rend(); ++it) nsis::stack_push(*it);
-    run(window, 1024, nullptr, &top, extra);
-    Texts after;
-    nsis::plugin_enter(nullptr, 1024, nullptr, &top);
-    while (top) after.push_back(nsis::stack_pop());
-    return after;
+    return testing_support::call_with(run, window, extra, parameters);
 }
 
 TEST(Installer, SilentFlagComesFromTheInstallersFlags) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "export_stack.h"
 #include "plugin/exports.h"
 #include "recording_library.h"
 #include "temp_file.h"
@@ -23,23 +24,9 @@ namespace {
 using testing_support::RecordingLibrary;
 using Texts = std::vector<std::string>;
 
-struct Flags {
-    nsis::InstallerFlags flags{};
-    nsis::ExtraParameters extra{&flags};
-    explicit Flags(bool silent) { flags.silent = silent ? 1 : 0; }
-};
-
-// Calls `run` as the installer does and returns the stack afterwards, top first.
-Texts call(void (*run)(void*, int, void*, void*, nsis::ExtraParameters*), void* window, nsis::ExtraParameters* extra,
-           const Texts& parameters) {
-    nsis::StackEntry* top = nullptr;
-    nsis::plugin_enter(nullptr, 1024, nullptr, &top);
-    for (auto it = parameters.rbegin(); it != parameters.rend(); ++it) nsis::stack_push(*it);
-    run(window, 1024, nullptr, &top, extra);
-    Texts after;
-    nsis::plugin_enter(nullptr, 1024, nullptr, &top);
-    while (top) after.push_back(nsis::stack_pop());
-    return after;
+using testing_support::Flags;
+Texts call(testing_support::Export run, void* window, nsis::ExtraParameters* extra, const Texts& parameters) {
+    return testing_support::call_with(run, window, extra, parameters);
 }
 
 std::string read(const std::string& path) {
