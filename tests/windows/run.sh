@@ -213,6 +213,7 @@ wait_installer() {
     waited=$((waited + 1))
   done
   wait "$installer_pid" 2>/dev/null
+  installer_status=$?
   installer_pid=
 }
 
@@ -231,7 +232,8 @@ expect_eq() {
 }
 
 expect_result() {
-  grep -q "^$1=" < <(tr -d '\r' <"$CASE_DIR/results.txt" 2>/dev/null) || fail "no result $1"
+  grep -q "^$1=" < <(tr -d '\r' <"$CASE_DIR/results.txt" 2>/dev/null) ||
+    fail "no result $1${installer_status:+ (the installer ended with status $installer_status)}"
   expect_eq "$1" "$2" "$(result "$1")"
 }
 
@@ -338,7 +340,7 @@ for FLAVOR in $FLAVORS; do
     export CASE CASE_DIR WORK
     started=$SECONDS
     (
-      installer_pid=
+      installer_pid= installer_status=
       "$fn"
     ) >"$CASE_DIR/case.log" 2>&1
     status=$?
@@ -349,6 +351,10 @@ for FLAVOR in $FLAVORS; do
     else
       why=$(cat "$CASE_DIR/.fail" 2>/dev/null)
       echo "FAIL $FLAVOR/$CASE: ${why:-exit status $status (see $CASE_DIR/case.log)}"
+      # The case's last words and wine's, for a run whose folders are gone
+      # when it is read.
+      tail -n 12 "$CASE_DIR/case.log" | sed 's/^/  | /'
+      [ -s "$CASE_DIR/wine.log" ] && tail -n 8 "$CASE_DIR/wine.log" | sed 's/^/  wine | /'
       failed=$((failed + 1)) flavor_failed[$FLAVOR]=$((flavor_failed[$FLAVOR] + 1))
       # A failed case may leave its installer and boxes open: the next case
       # must not find them.  Every program of the prefix ends; the server

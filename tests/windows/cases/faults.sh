@@ -82,6 +82,7 @@ faults_reference() {  # name
 
 # The rerun after a fault: success, and the same table and registry row.
 faults_rerun() {  # name
+  echo "the rerun"
   rm -f "$CASE_DIR/results.txt"
   run_installer "$1" 300
   expect_result loaded success
