@@ -21,6 +21,7 @@ namespace {
 using practice::call_export;
 using practice::PracticeTest;
 using practice::Rows;
+using practice::exam_line;
 using Texts = std::vector<std::string>;
 
 const std::string filler(120, '-');
@@ -204,29 +205,6 @@ TEST_F(BatchExistence, ATwoColumnKey) {
 
 // ---- the special tables ----------------------------------------------------------
 
-// A tab_acc line: 27 values by column number, the ones given replacing the
-// defaults.
-std::string acc_line(const std::string& rowid, const std::vector<std::pair<int, std::string>>& values) {
-    std::vector<std::string> v(27, "");
-    v[0] = rowid;
-    v[1] = "'C" + rowid + "'";
-    v[2] = "'Esame " + rowid + "'";
-    v[4] = "S";
-    v[5] = "'LAB'";
-    v[7] = "10";
-    v[8] = "A";
-    v[9] = "'Esame " + rowid + "'";
-    v[10] = "10";
-    v[11] = "'LAB'";
-    v[12] = "S";
-    v[25] = "'2013-01-01 00:00:00.000000'";
-    v[26] = "'E" + rowid + "'";
-    for (const auto& [column, text] : values) v[column - 1] = text;
-    std::string line;
-    for (std::size_t i = 0; i < v.size(); ++i) line += (i ? "," : "") + v[i];
-    return line;
-}
-
 TEST_F(BatchExistence, TheSpecialTables) {
     {
         SCOPED_TRACE("tab_acc");
@@ -242,7 +220,7 @@ TEST_F(BatchExistence, TheSpecialTables) {
             }
         };
         Texts lines;
-        for (int i = 0; i < 120; ++i) lines.push_back(acc_line(std::string("R").append(code(i)), {{7, i % 5 == 0 ? "'N.9'" : ""}}));
+        for (int i = 0; i < 120; ++i) lines.push_back(exam_line(std::string("R").append(code(i)), {{7, i % 5 == 0 ? "'N.9'" : ""}}));
         expect_same_as_line_by_line(seed, "acc_catalogo", lines, false);
     }
     {

@@ -28,6 +28,7 @@
 namespace {
 
 using practice::DbKind;
+using practice::LoadOutcome;
 using practice::PracticeTest;
 using practice::Rows;
 using Texts = std::vector<std::string>;
@@ -122,18 +123,9 @@ protected:
         db.exec("DELETE FROM temp_cartella");
     }
 
-    // The table and its registry row, but for the times of the loads.
-    struct Outcome {
-        Rows table;
-        Rows registry;
-        bool operator==(const Outcome&) const = default;
-    };
-    Outcome outcome() {
-        return {db.rows("SELECT * FROM comu_diz ORDER BY comu_cod"),
-                db.rows("SELECT tableid, tabella, chiave1, chiave2, descrizione, data_upd FROM tables ORDER BY tabella")};
-    }
+    LoadOutcome outcome() { return practice::load_outcome(db, "comu_diz", "comu_cod"); }
 
-    Outcome serial(const std::string& first, const std::string& second) {
+    LoadOutcome serial(const std::string& first, const std::string& second) {
         restore_start();
         EXPECT_EQ(finish_load(start_load(first)), "success");
         EXPECT_EQ(finish_load(start_load(second)), "success");
@@ -162,8 +154,8 @@ TEST_F(ConcurrentLoads, TwoLoadsOfOneTableEndAsOneSerialOrder) {
     } cases[] = {{"same file", v3, v3}, {"older, then newer", v2, v3}, {"newer, then older", v3, v2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome one_order = serial(c.first, c.second);
-        const Outcome other_order = serial(c.second, c.first);
+        const LoadOutcome one_order = serial(c.first, c.second);
+        const LoadOutcome other_order = serial(c.second, c.first);
         for (int round = 0; round < rounds(); ++round) {
             // The second start from the same instant to well into the first
             // load's preparation.
@@ -175,7 +167,7 @@ TEST_F(ConcurrentLoads, TwoLoadsOfOneTableEndAsOneSerialOrder) {
             const Child second = start_load(c.second);
             EXPECT_EQ(finish_load(first), "success");
             EXPECT_EQ(finish_load(second), "success");
-            const Outcome both = outcome();
+            const LoadOutcome both = outcome();
             EXPECT_TRUE(both == one_order || both == other_order) << "not the result of either serial order";
             // Newer, then older: the newer content stays for every key both
             // files hold.
@@ -192,7 +184,7 @@ TEST_F(ConcurrentLoads, AHolderKilledWhileTheOtherWaitsLetsItThrough) {
     long long calls = 0;
     EXPECT_EQ(finish_load(start_load(v3), &calls), "success");
     ASSERT_GT(calls, 100);
-    const Outcome whole = outcome();
+    const LoadOutcome whole = outcome();
     for (int round = 0; round < std::max(1, rounds() - 1); ++round) {
         // Killed in its line loop: its preparation and first batches are done.
         const long long kill_at =

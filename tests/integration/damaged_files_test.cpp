@@ -30,6 +30,7 @@ namespace {
 
 using practice::call_export;
 using practice::DbKind;
+using practice::LoadOutcome;
 using practice::PracticeTest;
 using practice::Rows;
 using toolkit::headless::DialogKind;
@@ -121,15 +122,7 @@ protected:
         if (db.kind() == DbKind::sqlite) db.exec("VACUUM");
     }
 
-    struct Outcome {
-        Rows table;
-        Rows registry;
-        bool operator==(const Outcome&) const = default;
-    };
-    Outcome outcome() {
-        return {db.rows("SELECT * FROM comu_diz ORDER BY comu_cod"),
-                db.rows("SELECT tableid, tabella, chiave1, chiave2, descrizione, data_upd FROM tables")};
-    }
+    LoadOutcome outcome() { return practice::load_outcome(db, "comu_diz", "comu_cod"); }
 
     // Rows of v1 that the whole v2 keeps and that are gone.
     int rows_lost() {
@@ -186,7 +179,7 @@ protected:
     int n = 0;
     std::vector<std::string> v1, v2, kept_by_v2;
     std::string whole;
-    Outcome after_v1, reference;
+    LoadOutcome after_v1, reference;
 };
 
 // A download that stopped: cut inside a line at 30, 60 and 90 % of its bytes.

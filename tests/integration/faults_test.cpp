@@ -33,6 +33,7 @@ namespace {
 
 using practice::call_export;
 using practice::DbKind;
+using practice::LoadOutcome;
 using practice::PracticeTest;
 using practice::Rows;
 using toolkit::headless::DialogKind;
@@ -216,18 +217,7 @@ protected:
         seed_practice(db);
     }
 
-    // What a load leaves that a rerun must reproduce: every row of the
-    // catalogue and the registry rows, but for the time of their last load.
-    struct Outcome {
-        Rows table;
-        Rows registry;
-        bool operator==(const Outcome&) const = default;
-    };
-    Outcome outcome() {
-        return {db.rows("SELECT * FROM tab_acc ORDER BY rowid"),
-                db.rows("SELECT tableid, tabella, chiave1, chiave2, descrizione, data_upd FROM tables ORDER BY "
-                        "tabella")};
-    }
+    LoadOutcome outcome() { return practice::load_outcome(db, "tab_acc", "rowid"); }
 
     // The catalogue rows of the practice before the update whose lines a
     // load has not read yet are all still there.
@@ -258,7 +248,7 @@ TEST_F(FaultedLoad, KilledAtAnyMomentTheRerunConverges) {
         restore_start();
         const ChildRun whole = run_child(load.child_arguments);
         ASSERT_EQ(whole.result, "success");
-        const Outcome expected = outcome();
+        const LoadOutcome expected = outcome();
 
         for (int round = 0; round < fault_rounds(); ++round) {
             // Just before a call, or while it runs: a batch, a commit, the
@@ -300,7 +290,7 @@ TEST_F(FaultedLoad, AbandonedAtAnyMomentNothingIsRemovedAndTheRerunConverges) {
         ASSERT_EQ(run_in_process(load), "success");
         ASSERT_TRUE(toolkit::headless::dialogs().empty()) << "the files hold a line the database rejects";
         ASSERT_GT(last_abandonable, 0);
-        const Outcome expected = outcome();
+        const LoadOutcome expected = outcome();
         toolkit::headless::progress_hook() = nullptr;
 
         for (int round = 0; round < fault_rounds(); ++round) {
@@ -344,7 +334,7 @@ TEST_F(FaultedLoad, ServerStoppedMidLoadIsAnErrorAndTheRerunConverges) {
         ASSERT_EQ(run_in_process(load), "success");
         ASSERT_TRUE(toolkit::headless::dialogs().empty()) << "the files hold a line the database rejects";
         const std::int64_t calls = practice::fault_point_calls();
-        const Outcome expected = outcome();
+        const LoadOutcome expected = outcome();
 
         for (int round = 0; round < std::max(1, fault_rounds() / 2); ++round) {
             const std::int64_t at = pick(1, calls);

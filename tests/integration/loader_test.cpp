@@ -20,6 +20,7 @@ using practice::call_export;
 using practice::PracticeTest;
 using practice::Row;
 using practice::Rows;
+using practice::exam_line;
 using toolkit::headless::DialogKind;
 using Texts = std::vector<std::string>;
 
@@ -214,29 +215,6 @@ TEST_F(TableLoad, RejectedLinesAreShownOnceAndTheRestIsLoaded) {
 
 // ---- special tables ---------------------------------------------------------------
 
-// A tab_acc line: 27 values by column number, the ones given replacing the
-// defaults.
-std::string acc_line(const std::string& rowid, std::map<int, std::string> values) {
-    std::vector<std::string> v(27, "");
-    v[0] = rowid;
-    v[1] = "'C" + rowid + "'";
-    v[2] = "'Esame " + rowid + "'";
-    v[4] = "S";
-    v[5] = "'LAB'";
-    v[7] = "10";
-    v[8] = "A";
-    v[9] = "'Esame " + rowid + "'";
-    v[10] = "10";
-    v[11] = "'LAB'";
-    v[12] = "S";
-    v[25] = "'2013-01-01 00:00:00.000000'";
-    v[26] = "'E" + rowid + "'";
-    for (auto& [col, text] : values) v[col - 1] = text;
-    std::string line;
-    for (std::size_t i = 0; i < v.size(); ++i) line += (i ? "," : "") + v[i];
-    return line;
-}
-
 TEST_F(TableLoad, TheExamCatalogueKeepsThePracticesChanges) {
     const char* insert =
         "INSERT INTO tab_acc (rowid, acc_cod, acc_descr, acc_prn, acc_tipo, acc_norma, acc_costo, acc_status, acc_orig, "
@@ -252,10 +230,10 @@ TEST_F(TableLoad, TheExamCatalogueKeepsThePracticesChanges) {
             "('R3', 'C3', 'Esame R3', 'S', 'LAB', NULL, 10, NULL, 'Esame R3', 10, 'LAB', 'S', "
             "'2010-01-01 00:00:00', NULL)");
     const Texts lines = {
-        acc_line("R1", {{3, "'Visita dell''anca destra'"}, {10, "'Visita dell''anca destra'"}}),
-        acc_line("R2", {{7, "'N.9'"}}),
-        acc_line("R3", {}),
-        acc_line("R4", {{3, "'Elettrocardiogramma, a riposo'"}}),
+        exam_line("R1", {{3, "'Visita dell''anca destra'"}, {10, "'Visita dell''anca destra'"}}),
+        exam_line("R2", {{7, "'N.9'"}}),
+        exam_line("R3", {}),
+        exam_line("R4", {{3, "'Elettrocardiogramma, a riposo'"}}),
     };
     EXPECT_EQ(load("acc_catalogo", lines, false), "success");
     EXPECT_EQ(db.rows("SELECT rowid, acc_descr, acc_prn, acc_tipo, acc_norma, CAST(acc_costo * 100 AS integer), "

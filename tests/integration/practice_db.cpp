@@ -214,4 +214,30 @@ std::vector<std::string> call_export(Export function, const std::vector<std::str
     return left;
 }
 
+LoadOutcome load_outcome(PracticeDb& db, const std::string& table, const std::string& order_by) {
+    return {db.rows("SELECT * FROM " + table + " ORDER BY " + order_by),
+            db.rows("SELECT tableid, tabella, chiave1, chiave2, descrizione, data_upd FROM tables ORDER BY tabella")};
+}
+
+std::string exam_line(const std::string& rowid, const std::vector<std::pair<int, std::string>>& values) {
+    std::vector<std::string> v(27, "");
+    v[0] = rowid;
+    v[1] = "'C" + rowid + "'";
+    v[2] = "'Esame " + rowid + "'";
+    v[4] = "S";
+    v[5] = "'LAB'";
+    v[7] = "10";
+    v[8] = "A";
+    v[9] = "'Esame " + rowid + "'";
+    v[10] = "10";
+    v[11] = "'LAB'";
+    v[12] = "S";
+    v[25] = "'2013-01-01 00:00:00.000000'";
+    v[26] = "'E" + rowid + "'";
+    for (const auto& [column, text] : values) v[static_cast<std::size_t>(column - 1)] = text;
+    std::string line;
+    for (std::size_t i = 0; i < v.size(); ++i) line += (i ? "," : "") + v[i];
+    return line;
+}
+
 }  // namespace practice

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace practice {
@@ -89,6 +90,20 @@ private:
     std::string name_;
     std::optional<std::string> saved_;
 };
+
+// What a load leaves that another load must reproduce: every row of `table`
+// ordered by `order_by`, and the registry rows but for the times of their
+// loads.
+struct LoadOutcome {
+    Rows table;
+    Rows registry;
+    bool operator==(const LoadOutcome&) const = default;
+};
+LoadOutcome load_outcome(PracticeDb& db, const std::string& table, const std::string& order_by);
+
+// A line of the exam catalogue tab_acc: its 27 values, those given (by
+// column number, from 1) in place of the usual ones of an exam `rowid`.
+std::string exam_line(const std::string& rowid, const std::vector<std::pair<int, std::string>>& values = {});
 
 // A test on a freshly reset practice database.
 class PracticeTest : public ::testing::Test {
