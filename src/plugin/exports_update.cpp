@@ -29,8 +29,17 @@ namespace {
 
 // A loader runs with the panel installed; the panel is gone again before the
 // result is pushed, also when the load fails.
+//
+// The panel's window procedure is this module's code, run by the installer
+// window's own thread.  That thread may still be inside it (a message whose
+// handling waits on another thread, say after a box has closed) when the
+// load returns and the procedure is taken back; the installer unloads a
+// plug-in after every call, and the thread would then return into code that
+// is gone.  So a load that installs the panel keeps the module loaded until
+// the installer ends.
 template <class Work>
-Results<1> with_panel(Work&& work) {
+Results<1> with_panel(const nsis::ExtraParameters* extra, Work&& work) {
+    if (nsis::host.parent_window) nsis::stay_loaded(extra);
     toolkit::panel::PanelScope scope(nsis::host.parent_window);
     return Results<1>{work()};
 }
@@ -40,34 +49,34 @@ bool flag(const std::string& text) { return text == "1"; }
 
 TN_EXPORT(exec_load_table) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    run_export("exec_load_table", {"error"}, [] {
+    run_export("exec_load_table", {"error"}, [extra] {
         const std::string table = stack_pop();
         const toolkit::FileName data_file = nsis::stack_pop_file_name();
         const bool force = flag(stack_pop());
         parameters_popped("exec_load_table");
-        return with_panel([&] { return tn::load_table_data(table, data_file, "", force); });
+        return with_panel(extra, [&] { return tn::load_table_data(table, data_file, "", force); });
     });
 }
 
 TN_EXPORT(exec_load_table_where) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    run_export("exec_load_table_where", {"error"}, [] {
+    run_export("exec_load_table_where", {"error"}, [extra] {
         const std::string table = stack_pop();
         const toolkit::FileName data_file = nsis::stack_pop_file_name();
         const std::string filter = stack_pop();
         const bool force = flag(stack_pop());
         parameters_popped("exec_load_table_where");
-        return with_panel([&] { return tn::load_table_data(table, data_file, filter, force); });
+        return with_panel(extra, [&] { return tn::load_table_data(table, data_file, filter, force); });
     });
 }
 
 TN_EXPORT(exec_load_sinonimi) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
-    run_export("exec_load_sinonimi", {"error"}, [] {
+    run_export("exec_load_sinonimi", {"error"}, [extra] {
         const std::string set_code = stack_pop();
         const toolkit::FileName data_file = nsis::stack_pop_file_name();
         nsis::stack_drop();  // a flag that the synonym load does not use
         parameters_popped("exec_load_sinonimi");
-        return with_panel([&] { return tn::load_synonym_data(set_code, data_file); });
+        return with_panel(extra, [&] { return tn::load_synonym_data(set_code, data_file); });
     });
 }

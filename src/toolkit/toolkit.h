@@ -115,7 +115,8 @@ std::int64_t steady_ms();
 
 // ---- dynamic loading ----------------------------------------------------------
 
-// The plug-in's own module (its DLL); null on the headless desktop.
+// The plug-in's own module (its DLL); on the headless desktop, a stand-in
+// address that names it.
 void* plugin_module();
 
 // A loaded library; null when the load failed.  `name` is a bare file name

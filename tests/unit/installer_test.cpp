@@ -12,6 +12,9 @@
 
 TN_EXPORT(exec_login);
 TN_EXPORT(exec_sql_string);
+TN_EXPORT(exec_load_table);
+TN_EXPORT(exec_load_table_where);
+TN_EXPORT(exec_load_sinonimi);
 
 namespace {
 
@@ -136,6 +139,50 @@ TEST(Installer, DetailLinesGoToTheInstallerWindow) {
     toolkit::detail_print("no window");
     EXPECT_EQ(toolkit::headless::details(),
               (std::vector<DetailLine>{{&window, "tab_atc: 3 inserite"}, {nullptr, "no window"}}));
+    toolkit::headless::reset();
+}
+
+// The panel's window procedure runs on the installer window's thread: a load
+// that installs it asks the installer to keep the plug-in loaded to the end,
+// so that no call of it can outlive the module.  Without a window there is no
+// panel, and an installer too old to offer the request is not asked.
+std::vector<void*> modules_kept;
+int TN_STDCALL keep_module(void* module, nsis::PluginCallback callback) {
+    modules_kept.push_back(module);
+    return callback ? 0 : -1;
+}
+
+TEST(Installer, ALoadWithTheInstallerWindowKeepsThePlugInLoaded) {
+    struct Case {
+        const char* name;
+        testing_support::Export run;
+        Texts parameters;
+    };
+    const Case loads[] = {
+        {"exec_load_table", exec_load_table, {"upd_comu_diz", "missing.txt", "0"}},
+        {"exec_load_table_where", exec_load_table_where, {"upd_comu_diz", "missing.txt", "WHERE 1=1", "0"}},
+        {"exec_load_sinonimi", exec_load_sinonimi, {"1", "missing.txt", "0"}},
+    };
+    int window = 0;
+    for (const auto& load : loads) {
+        for (const int interface_version : {0x00010000, 0}) {
+            for (void* owner : {static_cast<void*>(&window), static_cast<void*>(nullptr)}) {
+                SCOPED_TRACE(std::string(load.name) + (owner ? " with a window" : " without a window") +
+                             (interface_version ? "" : ", old installer"));
+                toolkit::headless::reset();
+                modules_kept.clear();
+                Flags shown(false);
+                shown.flags.plugin_api_version = interface_version;
+                shown.extra.register_plugin_callback = keep_module;
+                EXPECT_EQ(call(load.run, owner, &shown.extra, load.parameters), (Texts{"error"}));
+                if (owner && interface_version) {
+                    EXPECT_EQ(modules_kept, (std::vector<void*>{toolkit::plugin_module()}));
+                } else {
+                    EXPECT_TRUE(modules_kept.empty());
+                }
+            }
+        }
+    }
     toolkit::headless::reset();
 }
 

@@ -150,7 +150,12 @@ std::int64_t local_time_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void* plugin_module() { return nullptr; }
+// Something to stand for the module, which the headless desktop does not
+// have: a plug-in that asks the installer to stay loaded names it.
+void* plugin_module() {
+    static int module;
+    return &module;
+}
 
 void* load_library(const char* name) {
     auto& s = state();
