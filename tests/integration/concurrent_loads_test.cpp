@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_points.h"
 #include "practice_db.h"
 
 namespace {
@@ -94,22 +95,11 @@ std::string finish_load(const Child& child, long long* calls_made = nullptr) {
     return result;
 }
 
-std::uint64_t seed_from_environment() {
-    if (const char* named = std::getenv("TN_FAULT_SEED"); named && *named) return std::strtoull(named, nullptr, 10);
-    return std::random_device{}();
-}
-
-int rounds() {
-    const char* named = std::getenv("TN_FAULT_ROUNDS");
-    const int n = named ? std::atoi(named) : 0;
-    return n > 0 ? n : 3;
-}
-
 class ConcurrentLoads : public PracticeTest {
 protected:
     void SetUp() override {
         PracticeTest::SetUp();
-        seed = seed_from_environment();
+        seed = practice::fault_seed();
         std::cout << "[ seed     ] " << seed << " (TN_FAULT_SEED=" << seed << " runs these offsets again)"
                   << std::endl;
         generator.seed(seed);
@@ -156,7 +146,7 @@ TEST_F(ConcurrentLoads, TwoLoadsOfOneTableEndAsOneSerialOrder) {
         SCOPED_TRACE(c.name);
         const LoadOutcome one_order = serial(c.first, c.second);
         const LoadOutcome other_order = serial(c.second, c.first);
-        for (int round = 0; round < rounds(); ++round) {
+        for (int round = 0; round < practice::fault_rounds(3); ++round) {
             // The second start from the same instant to well into the first
             // load's preparation.
             const int offset_ms = static_cast<int>(generator() % 400);
@@ -185,7 +175,7 @@ TEST_F(ConcurrentLoads, AHolderKilledWhileTheOtherWaitsLetsItThrough) {
     EXPECT_EQ(finish_load(start_load(v3), &calls), "success");
     ASSERT_GT(calls, 100);
     const LoadOutcome whole = outcome();
-    for (int round = 0; round < std::max(1, rounds() - 1); ++round) {
+    for (int round = 0; round < std::max(1, practice::fault_rounds(3) - 1); ++round) {
         // Killed in its line loop: its preparation and first batches are done.
         const long long kill_at =
             calls / 5 + static_cast<long long>(generator() % static_cast<unsigned long long>(calls * 3 / 5));

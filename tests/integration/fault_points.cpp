@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -116,5 +117,16 @@ void at_fault_point(std::int64_t at, std::function<void()> what) {
 }
 
 void refuse_queries(std::function<bool(const std::string& query)> which) { refused = std::move(which); }
+
+std::uint64_t fault_seed() {
+    if (const char* named = std::getenv("TN_FAULT_SEED"); named && *named) return std::strtoull(named, nullptr, 10);
+    return std::random_device{}();
+}
+
+int fault_rounds(int usual) {
+    const char* named = std::getenv("TN_FAULT_ROUNDS");
+    const int n = named ? std::atoi(named) : 0;
+    return n > 0 ? n : usual;
+}
 
 }  // namespace practice

@@ -41,4 +41,12 @@ void refuse_queries(std::function<bool(const std::string& query)> which);
 // it ran.
 std::string run_on_load_connection(const std::string& sql);
 
+// The seed of a test's seeded moments: TN_FAULT_SEED when set (to run the
+// same moments again), else a random one; the test prints it.
+std::uint64_t fault_seed();
+
+// How many rounds each case of such a test runs: TN_FAULT_ROUNDS when set,
+// else `usual`.
+int fault_rounds(int usual);
+
 }  // namespace practice

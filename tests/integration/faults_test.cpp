@@ -117,19 +117,6 @@ std::string write_lines(const std::string& name, const Texts& lines) {
     return path.string();
 }
 
-// ---- the seed -----------------------------------------------------------------
-
-std::uint64_t fault_seed() {
-    if (const char* named = std::getenv("TN_FAULT_SEED"); named && *named) return std::strtoull(named, nullptr, 10);
-    return std::random_device{}();
-}
-
-int fault_rounds() {
-    const char* named = std::getenv("TN_FAULT_ROUNDS");
-    const int n = named ? std::atoi(named) : 0;
-    return n > 0 ? n : 4;
-}
-
 // ---- a load in a process of its own -------------------------------------------
 
 struct ChildRun {
@@ -198,7 +185,7 @@ protected:
              "tab_acc"},
             {"synonym load", {"synonyms", "S1", synonyms}, exec_load_sinonimi, {"S1", synonyms, "0"}, "tab_acc"},
         };
-        seed = fault_seed();
+        seed = practice::fault_seed();
         std::cout << "[ seed     ] " << seed << " (TN_FAULT_SEED=" << seed << " runs these moments again)"
                   << std::endl;
         generator.seed(seed);
@@ -250,7 +237,7 @@ TEST_F(FaultedLoad, KilledAtAnyMomentTheRerunConverges) {
         ASSERT_EQ(whole.result, "success");
         const LoadOutcome expected = outcome();
 
-        for (int round = 0; round < fault_rounds(); ++round) {
+        for (int round = 0; round < practice::fault_rounds(4); ++round) {
             // Just before a call, or while it runs: a batch, a commit, the
             // closing steps, the connection's end.
             const std::int64_t at = pick(1, whole.calls);
@@ -293,7 +280,7 @@ TEST_F(FaultedLoad, AbandonedAtAnyMomentNothingIsRemovedAndTheRerunConverges) {
         const LoadOutcome expected = outcome();
         toolkit::headless::progress_hook() = nullptr;
 
-        for (int round = 0; round < fault_rounds(); ++round) {
+        for (int round = 0; round < practice::fault_rounds(4); ++round) {
             const std::int64_t at = pick(1, last_abandonable);
             SCOPED_TRACE("abandoned at call " + std::to_string(at) + " of " + std::to_string(last_abandonable));
             restore_start();
@@ -336,7 +323,7 @@ TEST_F(FaultedLoad, ServerStoppedMidLoadIsAnErrorAndTheRerunConverges) {
         const std::int64_t calls = practice::fault_point_calls();
         const LoadOutcome expected = outcome();
 
-        for (int round = 0; round < std::max(1, fault_rounds() / 2); ++round) {
+        for (int round = 0; round < std::max(1, practice::fault_rounds(4) / 2); ++round) {
             const std::int64_t at = pick(1, calls);
             SCOPED_TRACE("server stopped at call " + std::to_string(at) + " of " + std::to_string(calls));
             restore_start();
