@@ -38,12 +38,16 @@ $(FLAVORS): deps
 flavors: $(FLAVORS)
 
 # The practice's SQLite functions for the i386 SQLite driver, which 32-bit wine
-# reaches through the i386 unixODBC: built where this machine makes i386
-# programs (gcc-multilib), else left out and the 32-bit tier says why.
+# reaches through the i386 unixODBC: built exactly where the 32-bit tier can
+# run (the kernel runs 32-bit programs: the probe install-deps.sh asks too)
+# and gcc makes i386 programs with the C library's headers (gcc-multilib);
+# else left out, and the 32-bit tier says why.
 I386_EXTENSION := build/linux-i386/practice_sqlite.so
 i386-extension: deps
-	@if echo 'int x;' | gcc -m32 -x c -c - -o /dev/null 2>/dev/null; then \
-	  $(step) 6 i386-extension $(MAKE) $(I386_EXTENSION); fi
+	@if scripts/can-run-32bit.sh >/dev/null && \
+	    printf '#include <stdio.h>\nint main(void) { return 0; }\n' | gcc -m32 -x c -c - -o /dev/null 2>/dev/null; then \
+	  $(step) 6 i386-extension $(MAKE) $(I386_EXTENSION); \
+	else echo "[6/7] i386-extension ... skipped: $$(scripts/can-run-32bit.sh || echo 'gcc -m32 cannot build against the C library (gcc-multilib missing)')"; fi
 
 $(I386_EXTENSION): standin/practice_sqlite.c
 	@mkdir -p $(dir $@)
