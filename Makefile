@@ -44,10 +44,10 @@ flavors: $(FLAVORS)
 # else left out, and the 32-bit tier says why.
 I386_EXTENSION := build/linux-i386/practice_sqlite.so
 i386-extension: deps
-	@if scripts/can-run-32bit.sh >/dev/null && \
-	    printf '#include <stdio.h>\nint main(void) { return 0; }\n' | gcc -m32 -x c -c - -o /dev/null 2>/dev/null; then \
-	  $(step) 6 i386-extension $(MAKE) $(I386_EXTENSION); \
-	else echo "[6/7] i386-extension ... skipped: $$(scripts/can-run-32bit.sh || echo 'gcc -m32 cannot build against the C library (gcc-multilib missing)')"; fi
+	@if ! why=$$(scripts/can-run-32bit.sh); then echo "[6/7] i386-extension ... skipped: $$why"; \
+	elif ! printf '#include <stdio.h>\nint main(void) { return 0; }\n' | gcc -m32 -x c -c - -o /dev/null 2>/dev/null; then \
+	  echo "[6/7] i386-extension ... skipped: gcc -m32 cannot build against the C library (gcc-multilib missing: make deps)"; \
+	else $(step) 6 i386-extension $(MAKE) $(I386_EXTENSION); fi
 
 $(I386_EXTENSION): standin/practice_sqlite.c
 	@mkdir -p $(dir $@)
