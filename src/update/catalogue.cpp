@@ -21,28 +21,28 @@ int catalogue_number(Connection& connection, const std::string& query) {
     return catalogue_integer(answer);
 }
 
-// The conversion's text of a catalogue that gave no number, and what the
-// catalogue lacks, so that the person knows what to fix.
-toolkit::Failure catalogue_lacks(const std::string& why) {
-    return toolkit::Failure("'' is not a valid integer value\r\n" + why);
-}
-
 // Where the named column stands in a data line.  When the catalogue has no
-// such column, the failure keeps the conversion's text and adds a line that
-// names the table and says what the catalogue lacks: the table itself, a
-// primary key (an empty `column`, as the key query answers for a table
-// without one) or the column.
+// such column, the failure names the table and what the catalogue lacks: the
+// table itself, a primary key (an empty `column`, as the key query answers
+// for a table without one) or the column.
 int column_position(Connection& connection, const std::string& table, const std::string& column) {
     const std::string answer =
         connection.into("SELECT colno FROM " + columns_of(table) + " and cname = '" + column + "'");
     if (!answer.empty()) return catalogue_integer(answer) - 1;
     checked_last_error(connection);
     refuse_missing_table(connection, table);
-    if (column.empty()) throw catalogue_lacks("La tabella " + table + " non ha una chiave primaria");
-    throw catalogue_lacks("La tabella " + table + " non ha la colonna " + column);
+    if (column.empty()) throw TableUnfit("La tabella " + table + " non ha una chiave primaria");
+    throw TableUnfit("La tabella " + table + " non ha la colonna " + column);
 }
 
 }  // namespace
+
+// A table older than the update is the usual cause: the practice's program
+// brings its tables up to date, and the update can follow.
+std::string TableUnfit::message(const std::string& data_file) const {
+    return std::string(what()) + ": il file " + data_file +
+           " non viene caricato; aggiornare prima il programma Tarvenix e poi ripetere l'aggiornamento";
+}
 
 TableKeys read_table_keys(Connection& connection, const std::string& table, const std::string& stamp_column) {
     TableKeys keys;
@@ -58,7 +58,7 @@ TableKeys read_table_keys(Connection& connection, const std::string& table, cons
 void refuse_missing_table(Connection& connection, const std::string& table) {
     const std::string count = connection.into("SELECT COUNT(*) FROM " + columns_of(table));
     if (count.empty()) checked_last_error(connection);
-    if (answered_count(count) == 0) throw catalogue_lacks("La tabella " + table + " non esiste nel database");
+    if (answered_count(count) == 0) throw TableUnfit("La tabella " + table + " non esiste nel database");
 }
 
 StrArray read_column_names(Connection& connection, const std::string& table) {

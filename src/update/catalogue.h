@@ -7,6 +7,7 @@
 
 #include "db/binding.h"
 #include "db/sql_text.h"
+#include "toolkit/failure.h"
 
 namespace tn {
 
@@ -24,9 +25,17 @@ struct TableKeys {
 // The stamp column's position, then the key columns and their positions.
 TableKeys read_table_keys(Connection& connection, const std::string& table, const std::string& stamp_column);
 
-// Throws, with the text of a catalogue answer that is no number and a line
-// that says so, when the catalogue holds no column of `table`: the table is
-// not in the database.
+// What a table lacks for a load, as the catalogue tells: the table itself, a
+// column or a primary key.  what() says only that; the load that meets it
+// shows message(), which names the data file left unloaded and what to do.
+class TableUnfit : public toolkit::Failure {
+public:
+    using Failure::Failure;
+    std::string message(const std::string& data_file) const;
+};
+
+// Throws TableUnfit when the catalogue holds no column of `table`: the table
+// is not in the database.
 void refuse_missing_table(Connection& connection, const std::string& table);
 
 // The column names of `table` in the catalogue's order.

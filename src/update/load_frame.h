@@ -110,6 +110,7 @@ private:
     std::optional<LoadProgress> progress_;
     std::optional<DataSession> session_;
     std::int64_t started_ms_ = 0;
+    std::int64_t dialogs_ms_at_start_ = 0;  // toolkit::dialogs_open_ms() when the load started
     std::string kind_;
     std::string instance_;
     std::string batch_;
