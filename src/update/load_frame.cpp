@@ -6,7 +6,6 @@
 
 #include "toolkit/failure.h"
 #include "toolkit/toolkit.h"
-#include "update/catalogue.h"
 #include "update/data_line.h"
 #include "update/registry.h"
 #include "update/table_claim.h"
@@ -38,8 +37,6 @@ std::string LoadFrame::run(LoadWork& work) {
     std::string result = "error";
     try {
         result = load(work);
-    } catch (const TableUnfit& unfit) {
-        toolkit::show_message(unfit.message(settings_.data_file.text()));
     } catch (const std::exception& failure) {
         toolkit::show_message(failure.what());
     } catch (...) {

@@ -87,6 +87,7 @@ public:
 
     // For the work, while run() runs.
     Connection& connection() { return session_->connection(); }
+    const toolkit::FileName& data_file() const { return settings_.data_file; }
     // The database kind and the load's instance id, known before prepare().
     const std::string& kind() const { return kind_; }
     const std::string& instance() const { return instance_; }
