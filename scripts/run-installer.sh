@@ -101,7 +101,10 @@ exe=$(sed -nE 's/^Output: "(.*)"\r?$/\1/p' "$OUT/makensis.log" | tail -1)
 built=$(sed -nE 's/^Target: ([a-z0-9-]+).*/\1/p' "$OUT/makensis.log" | tail -1)
 [ -z "$flavor" ] || [ "$built" = "$flavor" ] ||
   echo "note: the script sets its own Target: the installer is $built, not $flavor"
-grep -q 'TN_PRACTICE_LIBRARY_FOLDER' "$nsi" ||
+# makensis's own account of the script (-V4 names every macro it inserts),
+# so that a macro inserted from an included file, or from a macro of one,
+# counts as the script's.
+grep -qE '^!insertmacro: TN_PRACTICE_LIBRARY_FOLDER'$'\r''?$' "$OUT/makensis.log" ||
   echo "note: the script never inserts TN_PRACTICE_LIBRARY_FOLDER; under NSIS 3 the plug-in then cannot load the practice's libraries"
 
 # The wine of the installer's width: the PE header's machine field.

@@ -42,7 +42,7 @@ inline void push_result(const std::string& text) noexcept {
 }
 
 // Writes an export's results to the support log (toolkit::log_line), the
-// last of `count` first; never throws.
+// last of `count` first, after what it worked on (log_subject); never throws.
 void log_results(const char* name, const std::string* results, std::size_t count) noexcept;
 
 // The body of every export.  `work` pops the parameters, calls the work
@@ -53,7 +53,7 @@ void log_results(const char* name, const std::string* results, std::size_t count
 // does after a fault inside a practice library, wherever it came (the
 // connection's destroy, after the work had its results, included): the
 // work's results are not to be trusted then.  The support log gets
-// "<name>: <results>", in the order the script pops them.
+// "<name> (<subject>): <results>", in the order the script pops them.
 template <std::size_t N, class Work>
 void run_export(const char* name, const char* const (&failure)[N], Work&& work) noexcept {
     Results<N> results;

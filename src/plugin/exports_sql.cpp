@@ -24,6 +24,7 @@ TN_EXPORT(exec_sql_file) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     run_export("exec_sql_file", {"-1"}, [] {
         const toolkit::FileName script = nsis::stack_pop_file_name();
+        nsis::log_subject({script.text()});
         parameters_popped("exec_sql_file");
         return Results<1>{std::to_string(tn::run_script_file(script, ";"))};
     });
@@ -34,6 +35,7 @@ TN_EXPORT(exec_sql_file_ter) {
     run_export("exec_sql_file_ter", {"-1"}, [] {
         const toolkit::FileName script = nsis::stack_pop_file_name();
         const std::string separator = stack_pop();
+        nsis::log_subject({script.text()});
         parameters_popped("exec_sql_file_ter");
         return Results<1>{std::to_string(tn::run_script_file(script, separator))};
     });
@@ -54,6 +56,7 @@ TN_EXPORT(exec_sql_file_into) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     run_export("exec_sql_file_into", {""}, [] {
         const toolkit::FileName script = nsis::stack_pop_file_name();
+        nsis::log_subject({script.text()});
         parameters_popped("exec_sql_file_into");
         Results<1> value;
         tn::run_query_into(tn::read_script_file(script), value[0]);

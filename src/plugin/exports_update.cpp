@@ -18,6 +18,7 @@ TN_EXPORT(exec_get_data_upd) {
     run_export("exec_get_data_upd", {"", ""}, [] {
         const std::string table = stack_pop();
         const std::string filter = stack_pop();
+        nsis::log_subject({table, filter});
         parameters_popped("exec_get_data_upd");
         Results<2> chiave2_and_state;
         tn::read_update_state(table, filter, chiave2_and_state[0], chiave2_and_state[1]);
@@ -53,6 +54,7 @@ TN_EXPORT(exec_load_table) {
         const std::string table = stack_pop();
         const toolkit::FileName data_file = nsis::stack_pop_file_name();
         const bool force = flag(stack_pop());
+        nsis::log_subject({table, data_file.text()});
         parameters_popped("exec_load_table");
         return with_panel(extra, [&] { return tn::load_table_data(table, data_file, "", force); });
     });
@@ -65,6 +67,7 @@ TN_EXPORT(exec_load_table_where) {
         const toolkit::FileName data_file = nsis::stack_pop_file_name();
         const std::string filter = stack_pop();
         const bool force = flag(stack_pop());
+        nsis::log_subject({table, data_file.text(), filter});
         parameters_popped("exec_load_table_where");
         return with_panel(extra, [&] { return tn::load_table_data(table, data_file, filter, force); });
     });
@@ -76,6 +79,7 @@ TN_EXPORT(exec_load_sinonimi) {
         const std::string set_code = stack_pop();
         const toolkit::FileName data_file = nsis::stack_pop_file_name();
         nsis::stack_drop();  // a flag that the synonym load does not use
+        nsis::log_subject({set_code, data_file.text()});
         parameters_popped("exec_load_sinonimi");
         return with_panel(extra, [&] { return tn::load_synonym_data(set_code, data_file); });
     });

@@ -11,7 +11,7 @@ HostContext host;
 void plugin_enter(void* parent_window, int string_size, void* /*variables*/, void* stack_top,
                   const ExtraParameters* extra) {
     const bool silent = extra && extra->flags && extra->flags->silent != 0;
-    host = HostContext{parent_window, string_size, stack_top, 0, std::nullopt};
+    host = HostContext{parent_window, string_size, stack_top, 0, std::nullopt, {}};
     toolkit::set_installer(parent_window, silent);
 }
 
@@ -111,9 +111,23 @@ void stack_push(const std::string& text) {
 #endif
 }
 
+void log_subject(std::initializer_list<std::string_view> parts) {
+    host.subject.clear();
+    for (const std::string_view part : parts) {
+        if (part.empty()) continue;
+        if (!host.subject.empty()) host.subject += ", ";
+        host.subject += part;
+    }
+    // One line of the log, whatever a filter holds.
+    for (char& c : host.subject)
+        if (c == '\r' || c == '\n') c = ' ';
+}
+
 void log_results(const char* name, const std::string* results, std::size_t count) noexcept {
     try {
-        std::string line = std::string(name) + ":";
+        std::string line = name;
+        if (!host.subject.empty()) line += " (" + host.subject + ")";
+        line += ":";
         for (std::size_t i = count; i-- > 0;) line += (i + 1 == count ? " " : " | ") + results[i];
         toolkit::log_line(line);
     } catch (...) {

@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "toolkit/toolkit.h"
 
@@ -88,6 +90,7 @@ struct HostContext {
     void* stack_top = nullptr;  // address of the installer's top-of-stack variable
     int popped = 0;             // parameters popped so far
     std::optional<Refusal> refusal;  // the first parameter that could not be converted
+    std::string subject;             // what the export works on, for the support log (log_subject)
 };
 
 extern HostContext host;
@@ -161,6 +164,11 @@ toolkit::FileName pop_file_name();
 // stack_pop for a stack of either width; stack_pop uses the installer's.
 template <class Ch>
 std::string pop_parameter();
+
+// Names what the running export works on, for its results' line in the
+// support log: its file or table and its filter, the empty parts left out.
+// Never a password, nor a script's or query's text.
+void log_subject(std::initializer_list<std::string_view> parts);
 
 // Thrown by parameters_popped() after the person has been told which
 // character of which parameter the call could not carry.

@@ -83,6 +83,19 @@ bool dialog_replaced(const std::string& lead, const std::string& text) {
     return false;
 }
 
+// How long shown dialogs have waited for the person, in all.
+std::int64_t dialogs_ms = 0;
+
+// Runs `show`, which shows a dialog, and counts the time it stayed open.
+template <class Show>
+int timed(Show&& show) {
+    const std::int64_t opened = local_time_ms();
+    const int answer = show();
+    const std::int64_t open = local_time_ms() - opened;
+    if (open > 0) dialogs_ms += open;  // not when the clock was set back meanwhile
+    return answer;
+}
+
 // The support log: the file it appends to, named by the installer; no name
 // while there is no log.
 FileName log_file;
@@ -111,16 +124,26 @@ void detail_print(const std::string& text) {
 }
 
 void show_error(const std::string& text) {
-    if (!dialog_replaced(error_caption, text)) desktop_error_dialog(text);
+    if (dialog_replaced(error_caption, text)) return;
+    timed([&] {
+        desktop_error_dialog(text);
+        return 0;
+    });
 }
 
 void show_message(const std::string& text) {
-    if (!dialog_replaced("", text)) desktop_message_dialog(text);
+    if (dialog_replaced("", text)) return;
+    timed([&] {
+        desktop_message_dialog(text);
+        return 0;
+    });
 }
 
 int message_box(void* owner, const std::string& text, const std::string& caption, unsigned type) {
     if (dialog_replaced(caption, text)) return 0;  // no button was pressed
-    return desktop_message_box(owner, text, caption, type);
+    return timed([&] { return desktop_message_box(owner, text, caption, type); });
 }
+
+std::int64_t dialogs_open_ms() { return dialogs_ms; }
 
 }  // namespace toolkit

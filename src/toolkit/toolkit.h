@@ -82,6 +82,11 @@ void show_message(const std::string& text);
 // (no button was pressed).
 int message_box(void* owner, const std::string& text, const std::string& caption, unsigned type);
 
+// How long the three dialogs above have stayed open, in all, in milliseconds
+// of local_time_ms(): what a time taken around them leaves out to be the
+// work's own.
+std::int64_t dialogs_open_ms();
+
 // The database login dialog: title "Database Login", the database line, user
 // name and masked password, at most 31 characters each.  On OK stores both
 // fields and returns true; on Cancel (or close) leaves both untouched and

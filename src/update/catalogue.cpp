@@ -21,44 +21,51 @@ int catalogue_number(Connection& connection, const std::string& query) {
     return catalogue_integer(answer);
 }
 
-// The conversion's text of a catalogue that gave no number, and what the
-// catalogue lacks, so that the person knows what to fix.
-toolkit::Failure catalogue_lacks(const std::string& why) {
-    return toolkit::Failure("'' is not a valid integer value\r\n" + why);
+// What a table lacks, `lack` ending where the data file is named, as one
+// line that says what to do: a table older than the update is the usual
+// cause, and the practice's program brings its tables up to date.
+toolkit::Failure table_unfit(const std::string& lack, const toolkit::FileName& data_file) {
+    return toolkit::Failure(lack + data_file.text() +
+                            " non viene caricato; aggiornare prima il programma Tarvenix e poi ripetere "
+                            "l'aggiornamento");
 }
 
 // Where the named column stands in a data line.  When the catalogue has no
-// such column, the failure keeps the conversion's text and adds a line that
-// names the table and says what the catalogue lacks: the table itself, a
-// primary key (an empty `column`, as the key query answers for a table
-// without one) or the column.
-int column_position(Connection& connection, const std::string& table, const std::string& column) {
+// such column, the failure names the table and what the catalogue lacks: the
+// table itself, a primary key (an empty `column`, as the key query answers
+// for a table without one) or the column.
+int column_position(Connection& connection, const std::string& table, const std::string& column,
+                    const toolkit::FileName& data_file) {
     const std::string answer =
         connection.into("SELECT colno FROM " + columns_of(table) + " and cname = '" + column + "'");
     if (!answer.empty()) return catalogue_integer(answer) - 1;
     checked_last_error(connection);
-    refuse_missing_table(connection, table);
-    if (column.empty()) throw catalogue_lacks("La tabella " + table + " non ha una chiave primaria");
-    throw catalogue_lacks("La tabella " + table + " non ha la colonna " + column);
+    refuse_missing_table(connection, table, data_file);
+    if (column.empty())
+        throw table_unfit("La tabella " + table + " non ha una chiave primaria: il file ", data_file);
+    throw table_unfit("La tabella " + table + " non ha la colonna " + column + ": il file ", data_file);
 }
 
 }  // namespace
 
-TableKeys read_table_keys(Connection& connection, const std::string& table, const std::string& stamp_column) {
+TableKeys read_table_keys(Connection& connection, const std::string& table, const std::string& stamp_column,
+                          const toolkit::FileName& data_file) {
     TableKeys keys;
-    keys.stamp_position = column_position(connection, table, stamp_column);
+    keys.stamp_position = column_position(connection, table, stamp_column, data_file);
     keys.first_key = connection.into("select cname from " + columns_of(table) + " and in_primary_key = 'Y' order by colno");
     keys.second_key = connection.into("select cname from " + columns_of(table) + " and cname <> '" + keys.first_key +
                                       "' and in_primary_key = 'Y' order by colno");
-    keys.first_key_position = column_position(connection, table, keys.first_key);
-    if (keys.two_columns()) keys.second_key_position = column_position(connection, table, keys.second_key);
+    keys.first_key_position = column_position(connection, table, keys.first_key, data_file);
+    if (keys.two_columns())
+        keys.second_key_position = column_position(connection, table, keys.second_key, data_file);
     return keys;
 }
 
-void refuse_missing_table(Connection& connection, const std::string& table) {
+void refuse_missing_table(Connection& connection, const std::string& table, const toolkit::FileName& data_file) {
     const std::string count = connection.into("SELECT COUNT(*) FROM " + columns_of(table));
     if (count.empty()) checked_last_error(connection);
-    if (answered_count(count) == 0) throw catalogue_lacks("La tabella " + table + " non esiste nel database");
+    if (answered_count(count) == 0)
+        throw table_unfit("La tabella " + table + " non esiste nel database: il file ", data_file);
 }
 
 StrArray read_column_names(Connection& connection, const std::string& table) {

@@ -7,6 +7,7 @@
 
 #include "db/binding.h"
 #include "db/sql_text.h"
+#include "toolkit/toolkit.h"
 
 namespace tn {
 
@@ -21,13 +22,18 @@ struct TableKeys {
     bool two_columns() const { return !second_key.empty(); }
 };
 
-// The stamp column's position, then the key columns and their positions.
-TableKeys read_table_keys(Connection& connection, const std::string& table, const std::string& stamp_column);
+// When the catalogue lacks what a load of `data_file` needs (the table, a
+// column, a primary key), the two functions below throw a toolkit::Failure
+// whose one line names the table, what it lacks and the file left unloaded,
+// and says what to do.
 
-// Throws, with the text of a catalogue answer that is no number and a line
-// that says so, when the catalogue holds no column of `table`: the table is
-// not in the database.
-void refuse_missing_table(Connection& connection, const std::string& table);
+// The stamp column's position, then the key columns and their positions.
+TableKeys read_table_keys(Connection& connection, const std::string& table, const std::string& stamp_column,
+                          const toolkit::FileName& data_file);
+
+// Throws when the catalogue holds no column of `table`: the table is not in
+// the database.
+void refuse_missing_table(Connection& connection, const std::string& table, const toolkit::FileName& data_file);
 
 // The column names of `table` in the catalogue's order.
 StrArray read_column_names(Connection& connection, const std::string& table);

@@ -1,5 +1,6 @@
 #include "update/data_file_checks.h"
 
+#include <utility>
 #include <vector>
 
 #include "toolkit/sha256.h"
@@ -38,8 +39,14 @@ std::string with_reason(const std::string& text, const std::string& reason) {
     return reason.empty() ? text : text + ": " + reason;
 }
 
-std::string digest_lines(const std::string& expected, const std::string& actual) {
-    return "\r\n\r\nimpronta attesa: " + expected + "\r\nimpronta del file: " + actual;
+// What the person can do about a companion that refuses its file: a copy
+// that stopped or was damaged on the way comes whole on a second download.
+constexpr const char* download_again = "\r\nScaricare di nuovo l'aggiornamento e ripeterlo";
+
+FileRefusal by_digest(std::string message, const std::string& path, const std::string& expected,
+                      const std::string& actual) {
+    return FileRefusal{std::move(message) + download_again,
+                       "Impronta SHA-256 di " + path + ": attesa " + expected + ", del file " + actual};
 }
 
 }  // namespace
@@ -74,34 +81,44 @@ std::string companion_digest(std::string_view text) {
     return {};
 }
 
-std::string data_file_refusal(const toolkit::FileName& file) {
+FileRefusal data_file_refusal(const toolkit::FileName& file) {
     const std::string& path = file.text();
     std::string start, failure;
     if (!read_start(file, utf8_mark.size(), start, failure))
-        return with_reason("Impossibile leggere il file " + path, failure);
+        return {with_reason("Impossibile leggere il file " + path, failure)};
     if (start == utf8_mark)
-        return "Il file " + path +
-               " non viene caricato: i file di aggiornamento sono nella code page dello studio (Windows-1252), "
-               "mentre questo usa UTF-8";
+        return {"Il file " + path +
+                " non viene caricato: i file di aggiornamento sono nella code page dello studio (Windows-1252), "
+                "mentre questo usa UTF-8"};
 
     const toolkit::FileName companion_file = file.with_suffix(digest_suffix);
     if (!toolkit::path_exists(companion_file)) return {};
     const std::string& companion = companion_file.text();
 
     std::string actual;
-    if (!file_digest(file, actual, failure)) return with_reason("Impossibile leggere il file " + path, failure);
+    if (!file_digest(file, actual, failure)) return {with_reason("Impossibile leggere il file " + path, failure)};
     std::string text;
     if (!read_start(companion_file, companion_limit, text, failure))
-        return with_reason("Impossibile leggere il file " + companion, failure) + "\r\nIl file " + path +
-               " non viene caricato" + digest_lines("?", actual);
+        return by_digest(with_reason("Impossibile leggere il file " + companion, failure) + "\r\nIl file " + path +
+                             " non viene caricato",
+                         path, "?", actual);
     const std::string expected = companion_digest(text);
-    if (expected.empty())
-        return "Il file " + companion + " non contiene un'impronta SHA-256 valida: il file " + path +
-               " non viene caricato" + digest_lines(line_beginning(text.substr(0, text.find('\n'))), actual);
+    if (expected.empty()) {
+        const std::string first_line = line_beginning(text.substr(0, text.find('\n')));
+        return by_digest("Il file " + companion + " non contiene un'impronta SHA-256 valida: il file " + path +
+                             " non viene caricato",
+                         path, first_line.empty() ? "?" : first_line, actual);
+    }
     if (expected != actual)
-        return "Il file " + path + " non corrisponde alla sua impronta SHA-256 in " + companion +
-               ": probabilmente incompleto o danneggiato, non viene caricato" + digest_lines(expected, actual);
+        return by_digest("Il file " + path + " non corrisponde alla sua impronta SHA-256 in " + companion +
+                             ": probabilmente incompleto o danneggiato, non viene caricato",
+                         path, expected, actual);
     return {};
+}
+
+void show_refusal(const FileRefusal& refusal) {
+    toolkit::show_message(refusal.message);
+    if (!refusal.digests.empty()) toolkit::detail_print(refusal.digests);
 }
 
 std::string line_beginning(std::string_view line) {

@@ -20,14 +20,27 @@ inline constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
 // "dati.txt", in the form sha256sum writes ("<64 hex digits>  <name>").
 inline constexpr const char* digest_suffix = ".sha256";
 
-// Checks the data file before a load changes anything.  Empty when
-// it may be loaded; else the text that tells the person why not:
+// Why a data file is not loaded: the box's text, which says what to do, and,
+// for a refusal by the companion digest, one line with both digests for the
+// details list and the support log (64 digits each help support, not the
+// person reading the box).
+struct FileRefusal {
+    std::string message;
+    std::string digests;
+    bool refused() const { return !message.empty(); }
+};
+
+// Checks the data file before a load changes anything.  Nothing refused when
+// it may be loaded; else why not:
 //   - it begins with the UTF-8 mark: update files are in the practice's code
 //     page, Windows-1252;
 //   - a companion digest stands beside it and the file's SHA-256 differs from
 //     it, or the companion cannot be read or holds no digest.
 // Without a companion the file is read only as far as its first bytes.
-std::string data_file_refusal(const toolkit::FileName& file);
+FileRefusal data_file_refusal(const toolkit::FileName& file);
+
+// The box, then the digests' line.
+void show_refusal(const FileRefusal& refusal);
 
 // The SHA-256 of a whole file, as sha256sum prints it; false with the
 // system's reason in `failure` when it cannot be read.

@@ -23,8 +23,8 @@ std::string LoadFrame::run(LoadWork& work) {
         if (settings_.show_open_failure) toolkit::show_message(failure);
         return "error";
     }
-    if (const std::string refusal = data_file_refusal(settings_.data_file); !refusal.empty()) {
-        toolkit::show_message(refusal);
+    if (const FileRefusal refusal = data_file_refusal(settings_.data_file); refusal.refused()) {
+        show_refusal(refusal);
         return "error";
     }
     progress_.emplace(progress_total_for(file_.size()));
@@ -33,6 +33,7 @@ std::string LoadFrame::run(LoadWork& work) {
     session_.emplace(DataSession::ForLoad{}, settings_.connection_failure);
     if (!*session_) return "error";
     started_ms_ = toolkit::local_time_ms();
+    dialogs_ms_at_start_ = toolkit::dialogs_open_ms();
     std::string result = "error";
     try {
         result = load(work);
@@ -143,8 +144,10 @@ void LoadFrame::show_first_sql_error(const std::string& text) {
 }
 
 // The load's one line in the installer's details list, for support logs.
+// Its time is the load's own: a box that waited for the person is left out.
 void LoadFrame::print_details(const std::string& result) const {
-    std::int64_t elapsed = toolkit::local_time_ms() - started_ms_;
+    std::int64_t elapsed =
+        toolkit::local_time_ms() - started_ms_ - (toolkit::dialogs_open_ms() - dialogs_ms_at_start_);
     if (elapsed < 0) elapsed = 0;  // the clock was set back during the load
     std::string line = "Tabella " + settings_.details_table + ": righe inserite " + std::to_string(counts_.inserted) +
                        ", aggiornate " + std::to_string(counts_.updated) + ", eliminate " +

@@ -87,6 +87,7 @@ public:
 
     // For the work, while run() runs.
     Connection& connection() { return session_->connection(); }
+    const toolkit::FileName& data_file() const { return settings_.data_file; }
     // The database kind and the load's instance id, known before prepare().
     const std::string& kind() const { return kind_; }
     const std::string& instance() const { return instance_; }
@@ -110,6 +111,7 @@ private:
     std::optional<LoadProgress> progress_;
     std::optional<DataSession> session_;
     std::int64_t started_ms_ = 0;
+    std::int64_t dialogs_ms_at_start_ = 0;  // toolkit::dialogs_open_ms() when the load started
     std::string kind_;
     std::string instance_;
     std::string batch_;

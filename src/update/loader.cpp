@@ -38,11 +38,11 @@ public:
         } catch (const toolkit::Failure&) {
             // The stamp query of a table that is not there fails with the
             // database's own words; the catalogue says what to fix.
-            refuse_missing_table(connection, data_table_);
+            refuse_missing_table(connection, data_table_, frame_.data_file());
             throw;
         }
         quoted_base_ = "'" + base_ + "'";
-        keys_ = read_table_keys(connection, data_table_, rules_->stamp_column());
+        keys_ = read_table_keys(connection, data_table_, rules_->stamp_column(), frame_.data_file());
 
         // Key snapshot: every key within the filter, struck off line by line.
         connection.exec("DELETE FROM temp_cartella WHERE istanza = '" + instance_ + "'");

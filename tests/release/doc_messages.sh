@@ -8,10 +8,14 @@
 # docs/messages.md, the table of every message, is read the same way, and it
 # must list at least the texts the plug-in shows in its dialogs.
 #
-#   tests/release/doc_messages.sh [WORK_DIR]
+#   tests/release/doc_messages.sh [WORK_DIR [DOCS_ROOT]]
+#
+# DOCS_ROOT (default: this repository) holds the README.md and docs/ that are
+# read; the sources are always this repository's.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-$ROOT/out/release/doc-messages}
+DOCS_ROOT=${2:-$ROOT}
 rm -rf "$work" && mkdir -p "$work"
 
 # Every string literal of the plug-in's sources, one per line, adjacent ones
@@ -58,7 +62,7 @@ in_source() {  # text
 }
 
 checked=0 failed=0
-for md in "$ROOT/README.md" "$ROOT"/docs/*.md; do
+for md in "$DOCS_ROOT/README.md" "$DOCS_ROOT"/docs/*.md; do
   while IFS=$'\t' read -r where text; do
     checked=$((checked + 1))
     if ! in_source "$text"; then
@@ -69,7 +73,7 @@ for md in "$ROOT/README.md" "$ROOT"/docs/*.md; do
 done
 
 # The table lists what the dialogs and the panel show.
-table=$ROOT/docs/messages.md
+table=$DOCS_ROOT/docs/messages.md
 if [ ! -e "$table" ]; then
   echo "FAIL: docs/messages.md missing"
   failed=$((failed + 1))

@@ -90,36 +90,45 @@ protected:
 
 TEST_F(DataFileRefusal, PassesAFileWithoutCompanionOrWithItsOwnDigest) {
     const std::string path = write("dati.txt", "abc");
-    EXPECT_EQ(tn::data_file_refusal(path), "");
+    EXPECT_FALSE(tn::data_file_refusal(path).refused());
     write("dati.txt.sha256", abc_digest + "  dati.txt\n");
-    EXPECT_EQ(tn::data_file_refusal(path), "");
+    EXPECT_FALSE(tn::data_file_refusal(path).refused());
 }
 
-TEST_F(DataFileRefusal, RefusesAFileThatIsNotItsDigestAndShowsBoth) {
+// The box says what is wrong and what to do; both digests go to one line for
+// the details list and the support log.
+TEST_F(DataFileRefusal, RefusesAFileThatIsNotItsDigestAndKeepsBothForSupport) {
     const std::string path = write("dati.txt", "ab");  // one byte short
     const std::string companion = write("dati.txt.sha256", abc_digest + "  dati.txt\n");
-    const std::string text = tn::data_file_refusal(path);
-    EXPECT_EQ(text, "Il file " + path + " non corrisponde alla sua impronta SHA-256 in " + companion +
-                        ": probabilmente incompleto o danneggiato, non viene caricato\r\n\r\nimpronta attesa: " +
-                        abc_digest + "\r\nimpronta del file: " + digest_of("ab"));
+    const tn::FileRefusal refusal = tn::data_file_refusal(path);
+    EXPECT_EQ(refusal.message, "Il file " + path + " non corrisponde alla sua impronta SHA-256 in " + companion +
+                                   ": probabilmente incompleto o danneggiato, non viene caricato\r\n"
+                                   "Scaricare di nuovo l'aggiornamento e ripeterlo");
+    EXPECT_EQ(refusal.digests,
+              "Impronta SHA-256 di " + path + ": attesa " + abc_digest + ", del file " + digest_of("ab"));
 }
 
 TEST_F(DataFileRefusal, RefusesAFileWhoseCompanionHoldsNoDigestOrCannotBeRead) {
     const std::string path = write("dati.txt", "abc");
     const std::string companion = write("dati.txt.sha256", "non so\n");
-    EXPECT_EQ(tn::data_file_refusal(path), "Il file " + companion +
-                                               " non contiene un'impronta SHA-256 valida: il file " + path +
-                                               " non viene caricato\r\n\r\nimpronta attesa: non so\r\nimpronta del "
-                                               "file: " + abc_digest);
+    const std::string download_again = "\r\nScaricare di nuovo l'aggiornamento e ripeterlo";
+    const tn::FileRefusal no_digest = tn::data_file_refusal(path);
+    EXPECT_EQ(no_digest.message, "Il file " + companion + " non contiene un'impronta SHA-256 valida: il file " + path +
+                                     " non viene caricato" + download_again);
+    EXPECT_EQ(no_digest.digests, "Impronta SHA-256 di " + path + ": attesa non so, del file " + abc_digest);
     write("dati.txt.sha256", "");
-    EXPECT_NE(tn::data_file_refusal(path).find("non contiene un'impronta SHA-256 valida"), std::string::npos);
+    const tn::FileRefusal empty = tn::data_file_refusal(path);
+    EXPECT_NE(empty.message.find("non contiene un'impronta SHA-256 valida"), std::string::npos);
+    EXPECT_EQ(empty.digests, "Impronta SHA-256 di " + path + ": attesa ?, del file " + abc_digest);
 
     // A folder of that name stands there but cannot be read as a file.
     std::filesystem::remove(companion);
     std::filesystem::create_directory(companion);
-    const std::string unreadable = tn::data_file_refusal(path);
-    EXPECT_EQ(unreadable.rfind("Impossibile leggere il file " + companion, 0), 0u) << unreadable;
-    EXPECT_NE(unreadable.find("\r\nimpronta del file: " + abc_digest), std::string::npos) << unreadable;
+    const tn::FileRefusal unreadable = tn::data_file_refusal(path);
+    EXPECT_EQ(unreadable.message.rfind("Impossibile leggere il file " + companion, 0), 0u) << unreadable.message;
+    EXPECT_TRUE(unreadable.message.ends_with("\r\nIl file " + path + " non viene caricato" + download_again))
+        << unreadable.message;
+    EXPECT_EQ(unreadable.digests, "Impronta SHA-256 di " + path + ": attesa ?, del file " + abc_digest);
 }
 
 TEST_F(DataFileRefusal, RefusesAUtf8FileWithOrWithoutCompanion) {
@@ -127,12 +136,12 @@ TEST_F(DataFileRefusal, RefusesAUtf8FileWithOrWithoutCompanion) {
         " non viene caricato: i file di aggiornamento sono nella code page dello studio (Windows-1252), mentre "
         "questo usa UTF-8";
     const std::string path = write("dati.txt", "\xEF\xBB\xBF" "C0000000,'Roma'\r\n");
-    EXPECT_EQ(tn::data_file_refusal(path), "Il file " + path + expected_tail);
+    EXPECT_EQ(tn::data_file_refusal(path).message, "Il file " + path + expected_tail);
     write("dati.txt.sha256", digest_of("\xEF\xBB\xBF" "C0000000,'Roma'\r\n") + "  dati.txt\n");
-    EXPECT_EQ(tn::data_file_refusal(path), "Il file " + path + expected_tail);
+    EXPECT_EQ(tn::data_file_refusal(path).message, "Il file " + path + expected_tail);
     // Windows-1252 text that merely begins with the same letters is no mark.
-    EXPECT_EQ(tn::data_file_refusal(write("altro.txt", "\xEF\xBB" "C0,'x'\r\n")), "");
-    EXPECT_EQ(tn::data_file_refusal(write("corto.txt", "\xEF")), "");
+    EXPECT_EQ(tn::data_file_refusal(write("altro.txt", "\xEF\xBB" "C0,'x'\r\n")).refused(), false);
+    EXPECT_EQ(tn::data_file_refusal(write("corto.txt", "\xEF")).refused(), false);
 }
 
 TEST(SplitDataLine, TellsALineThatNoTableCanUse) {

@@ -720,8 +720,17 @@ TEST_F(Loader, TheCompanionDigestGuardsACutAtALineEnd) {
 
     EXPECT_EQ(load_bytes(db, "digest.txt", cut), "error");
     EXPECT_TRUE(rec.calls.empty());
+    // The box says what to do; the digests go to the details list (and the
+    // support log), for whoever looks into it.
     ASSERT_EQ(toolkit::headless::dialogs().size(), 1u);
-    EXPECT_NE(toolkit::headless::dialogs()[0].text.find("impronta attesa: " + hex), std::string::npos);
+    const std::string& box = toolkit::headless::dialogs()[0].text;
+    EXPECT_TRUE(box.ends_with("\r\nScaricare di nuovo l'aggiornamento e ripeterlo")) << box;
+    EXPECT_EQ(box.find(hex), std::string::npos) << box;
+    ASSERT_EQ(toolkit::headless::details().size(), 1u);
+    toolkit::Sha256 cut_digest;
+    cut_digest.update(cut.data(), cut.size());
+    EXPECT_EQ(toolkit::headless::details()[0].text, "Impronta SHA-256 di " + testing_support::temp_path("digest.txt") +
+                                                        ": attesa " + hex + ", del file " + cut_digest.hex_digest());
 
     toolkit::headless::dialogs().clear();
     EXPECT_EQ(load_bytes(db, "digest.txt", whole), "success");
@@ -978,6 +987,9 @@ TEST_F(Loader, FailuresGiveErrorAndReleaseEverything) {
     const auto error = [](const char* text) { return Dialog{DialogKind::error, text, "", nullptr, 0}; };
     const auto message = [](std::string text) { return Dialog{DialogKind::message, std::move(text), "", nullptr, 0}; };
     const std::string missing_path = testing_support::temp_path("no_such_file.txt");
+    const std::string fail_path = testing_support::temp_path("fail.txt");
+    const std::string unfit_tail =
+        " non viene caricato; aggiornare prima il programma Tarvenix e poi ripetere l'aggiornamento";
     const Case cases[] = {
         {"empty table name", {}, "", "long"},
         {"empty file path", {}, "comu_diz", ""},
@@ -996,14 +1008,14 @@ TEST_F(Loader, FailuresGiveErrorAndReleaseEverything) {
          "error", {error("Impossibile creare default data connection")}},
         {"no connection", [](RecordingLibrary& r, Catalogue&) { r.handle = 0; }, "comu_diz", "long", "error",
          {error("Creazione default data Connection non riuscita")}},
-        // The conversion's text, then what the catalogue lacks.
+        // What the catalogue lacks, the file left unloaded and what to do.
         {"no stamp column", [](RecordingLibrary&, Catalogue& db) { db.columns[2].name = "altro"; }, "comu_diz",
          "long", "error",
-         {message("'' is not a valid integer value\r\nLa tabella comu_diz non ha la colonna data_upd")}, true},
+         {message("La tabella comu_diz non ha la colonna data_upd: il file " + fail_path + unfit_tail)}, true},
         {"no such table", [](RecordingLibrary&, Catalogue& db) { db.table = "comu_dizionario"; }, "comu_diz", "long",
-         "error", {message("'' is not a valid integer value\r\nLa tabella comu_diz non esiste nel database")}, true},
+         "error", {message("La tabella comu_diz non esiste nel database: il file " + fail_path + unfit_tail)}, true},
         {"no primary key", [](RecordingLibrary&, Catalogue& db) { db.columns[0].key = false; }, "comu_diz", "long",
-         "error", {message("'' is not a valid integer value\r\nLa tabella comu_diz non ha una chiave primaria")},
+         "error", {message("La tabella comu_diz non ha una chiave primaria: il file " + fail_path + unfit_tail)},
          true},
         {"a table too narrow for its rules",
          [](RecordingLibrary&, Catalogue& db) { db.table = "tab_acc"; }, "tab_acc", "long", "error",
@@ -1044,6 +1056,7 @@ TEST_F(Loader, OneDetailsLinePerLoadWithItsCounts) {
         std::uint64_t fail_reads_after = ~std::uint64_t{0};
         std::string line;
         std::string result;
+        std::int64_t box_open_ms = 0;  // how long each box waits for the person
     };
     const auto advance_clock_at_removal = [](const std::string& text) {
         if (text == "Elimino i cancellati di comu_diz") toolkit::headless::set_local_time_ms(1000000 + 62450);
@@ -1060,6 +1073,13 @@ TEST_F(Loader, OneDetailsLinePerLoadWithItsCounts) {
          "abort"},
         {"a read that fails inside the third line", {}, 2 * line_bytes + 10,
          "Tabella comu_diz: righe inserite 1, aggiornate 1, eliminate 0, tempo 0,0 s (errore)", "error"},
+        // The load's own time: the read failure's box stood open ten
+        // minutes before the line was written, and does not count.
+        {"a box left open", [](const std::string& text) {
+             if (text.rfind("Processing comu_diz (2)", 0) == 0) toolkit::headless::set_local_time_ms(1000000 + 1500);
+         },
+         2 * line_bytes + 10, "Tabella comu_diz: righe inserite 1, aggiornate 1, eliminate 0, tempo 1,5 s (errore)",
+         "error", 600000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1074,7 +1094,11 @@ TEST_F(Loader, OneDetailsLinePerLoadWithItsCounts) {
         on_report = c.on_report;
         const std::string path = write_file("details.txt", crlf(many_lines(3)));
         if (c.fail_reads_after != ~std::uint64_t{0}) toolkit::headless::fail_reads_after(c.fail_reads_after);
+        toolkit::headless::on_dialog() = [&c] {
+            toolkit::headless::set_local_time_ms(toolkit::local_time_ms() + c.box_open_ms);
+        };
         EXPECT_EQ(tn::load_table_data("comu_diz", path, "", false), c.result);
+        toolkit::headless::on_dialog() = nullptr;
         toolkit::headless::fail_reads_after(std::nullopt);
         ASSERT_EQ(toolkit::headless::details().size(), 1u);
         EXPECT_EQ(toolkit::headless::details()[0].text, c.line);

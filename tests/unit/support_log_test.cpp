@@ -17,7 +17,13 @@
 
 TN_EXPORT(exec_log_file);
 TN_EXPORT(exec_sql_string);
+TN_EXPORT(exec_sql_file);
+TN_EXPORT(exec_sql_file_ter);
 TN_EXPORT(exec_get_data_upd);
+TN_EXPORT(exec_load_table);
+TN_EXPORT(exec_load_table_where);
+TN_EXPORT(exec_load_sinonimi);
+TN_EXPORT(exec_login);
 
 namespace {
 
@@ -103,7 +109,7 @@ TEST_F(SupportLog, ResultsInPopOrderAndAnEmptyNameEndsIt) {
     toolkit::detail_print("after the end");
     const Texts lines = log_lines(path);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "exec_get_data_upd:  | ");
+    EXPECT_EQ(lines.back(), "exec_get_data_upd (comu_diz):  | ");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "after the end"), 0);
 }
 
@@ -128,6 +134,47 @@ TEST_F(SupportLog, AnUnwritableFileStopsNothing) {
         EXPECT_EQ(detail_texts(), expected);
         EXPECT_EQ(toolkit::headless::dialogs().size(), silent ? 0u : 2u);
     }
+}
+
+// Each result's line names what the call worked on (its file or table, and
+// its filter), so that support can tell which of an installer's calls failed;
+// a script's or a query's text and the login's password never reach the log.
+TEST_F(SupportLog, ResultsNameTheFileTableAndFilterNeverATextOrPassword) {
+    const std::string path = testing_support::temp_path("subject.log");
+    const std::string missing = testing_support::temp_path("assente.sql");
+    const std::string data = testing_support::temp_path("comu_diz.txt");
+    struct Case {
+        testing_support::Export run;
+        Texts parameters;
+        std::string line;
+    };
+    const Case cases[] = {
+        {exec_sql_file, {missing}, "exec_sql_file (" + missing + "): -1"},
+        {exec_sql_file_ter, {missing, "GO"}, "exec_sql_file_ter (" + missing + "): -1"},
+        {exec_sql_string, {"UPDATE users SET parola = 'segreto'"}, "exec_sql_string: -1"},
+        {exec_get_data_upd, {"comu_diz", "WHERE comu_prov = 'ZZ'"},
+         "exec_get_data_upd (comu_diz, WHERE comu_prov = 'ZZ'):  | "},
+        {exec_load_table, {"comu_diz", data, "1"}, "exec_load_table (comu_diz, " + data + "): error"},
+        {exec_load_table_where, {"comu_diz", data, "WHERE comu_prov = 'ZZ'\r\n AND 1 = 1", "0"},
+         "exec_load_table_where (comu_diz, " + data + ", WHERE comu_prov = 'ZZ'   AND 1 = 1): error"},
+        {exec_load_sinonimi, {"S01", data, "0"}, "exec_load_sinonimi (S01, " + data + "): error"},
+        {exec_login, {"medico"}, "exec_login: "},
+    };
+    RecordingLibrary lib;
+    lib.vorovuro_missing = true;
+    lib.install();
+    toolkit::headless::login_answers().push_back(std::pair<std::string, std::string>("medico", "segreto"));
+    Flags flags(false);  // the login dialog is shown and answered
+    call(exec_log_file, nullptr, &flags.extra, {path});
+    for (const auto& c : cases) {
+        toolkit::headless::details().clear();
+        call(c.run, nullptr, &flags.extra, c.parameters);
+        const Texts lines = log_lines(path);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.line);
+    }
+    EXPECT_TRUE(toolkit::headless::login_answers().empty()) << "the password was typed";
+    EXPECT_EQ(read(path).find("segreto"), std::string::npos);
 }
 
 }  // namespace

@@ -71,6 +71,10 @@ struct InjectedFault {
 };
 void inject_fault(InjectedFault fault);
 
+// Called while a dialog is shown (before it closes): lets a test keep it open
+// for a while, moving the clock.
+std::function<void()>& on_dialog();
+
 // Called by process_messages(); lets a test act as the person pressing buttons.
 std::function<void()>& on_process_messages();
 

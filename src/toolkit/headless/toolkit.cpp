@@ -31,6 +31,7 @@ struct State {
     std::vector<std::string> library_log;
     int libraries_loaded = 0;
     std::function<void()> on_process_messages;
+    std::function<void()> on_dialog;
     std::optional<std::int64_t> local_ms;
     std::optional<std::uint64_t> fail_reads_after;
     std::vector<InjectedFault> faults;
@@ -75,6 +76,7 @@ void register_library(const std::string& name, std::optional<FunctionTable> func
 std::vector<std::string>& library_log() { return state().library_log; }
 int libraries_loaded_now() { return state().libraries_loaded; }
 std::function<void()>& on_process_messages() { return state().on_process_messages; }
+std::function<void()>& on_dialog() { return state().on_dialog; }
 void fail_reads_after(std::optional<std::uint64_t> bytes) { state().fail_reads_after = bytes; }
 void set_local_time_ms(std::optional<std::int64_t> ms) { state().local_ms = ms; }
 void inject_fault(InjectedFault fault) { state().faults.push_back(std::move(fault)); }
@@ -94,14 +96,17 @@ void desktop_detail_line(const std::string& text) { state().details.push_back({i
 
 void desktop_error_dialog(const std::string& text) {
     state().dialogs.push_back({DialogKind::error, text, "", installer_window(), 0});
+    if (auto& hook = state().on_dialog) hook();
 }
 
 void desktop_message_dialog(const std::string& text) {
     state().dialogs.push_back({DialogKind::message, text, "", installer_window(), 0});
+    if (auto& hook = state().on_dialog) hook();
 }
 
 int desktop_message_box(void* owner, const std::string& text, const std::string& caption, unsigned type) {
     state().dialogs.push_back({DialogKind::message_box, text, caption, owner, type});
+    if (auto& hook = state().on_dialog) hook();
     return 1;  // IDOK
 }
 

@@ -28,8 +28,8 @@ case_release_example_sample_runs_silently() {
 exec_sql_file_ter sample_go.sql GO: 0
 exec_sql_string: 0
 note_aggiornamento, righe: 3" "$(tr -d '\r' <"$practice/aggiornamento.log")"
-  expect_eq "the support log's results" "exec_sql_file: 0
-exec_sql_file_ter: 0
+  expect_eq "the support log's results" "exec_sql_file ($(winpath "$examples")\\sample.sql): 0
+exec_sql_file_ter ($(winpath "$examples")\\sample_go.sql): 0
 exec_sql_string: 0
 exec_sql_into: 3" "$(tr -d '\r' <"$practice/aggiornamento_supporto.log" | cut -c21- | grep '^exec_')"
 }

@@ -22,11 +22,12 @@ SectionEnd
 NSI
 }
 
-# Runs scripts/run-installer.sh with OPTIONS on the login installer NAME;
-# sets RUN_OUT to its results folder and RUN_SUMMARY to what it printed.
+# Runs scripts/run-installer.sh with OPTIONS on the login installer NAME
+# (CASE_DIR/NAME.nsi, written unless the case wrote its own); sets RUN_OUT to
+# its results folder and RUN_SUMMARY to what it printed.
 run_installer_with() {  # name, options...
   local name=$1 nsi=$CASE_DIR/$1.nsi
-  run_installer_login_script "$nsi"
+  [ -e "$nsi" ] || run_installer_login_script "$nsi"
   RUN_OUT=$ROOT/out/run/$name
   RUN_SUMMARY=$("$ROOT/scripts/run-installer.sh" --timeout 120 "${@:2}" "$nsi" "$FLAVOR" 2>&1 </dev/null)
   local status=$?
@@ -52,4 +53,25 @@ case_run_installer_cancels_the_login() {
   expect_eq "the login dialogs" "login 1: Cancel" "$(grep '^login' "$RUN_OUT/dialogs.txt")"
   grep -qxF "utente []" <(tr -d '\r' <"$RUN_OUT/details.txt") ||
     fail "the details list does not hold 'utente []': $(tr '\n' '|' <"$RUN_OUT/details.txt")"
+}
+
+# The note that the script never inserts TN_PRACTICE_LIBRARY_FOLDER comes
+# from what makensis inserted: a macro of an included file that inserts it
+# counts, and a script that has it nowhere is told.
+case_run_installer_follows_includes() {
+  local name=ri_include_$FLAVOR note="never inserts TN_PRACTICE_LIBRARY_FOLDER"
+  printf '%s\n' '!macro CARTELLA_STUDIO' '  !insertmacro TN_PRACTICE_LIBRARY_FOLDER "$INSTDIR"' '!macroend' \
+    >"$CASE_DIR/studio.nsh"
+  run_installer_login_script "$CASE_DIR/$name.nsi"
+  sed -i -e 's/^!include "tn_sql_exec.nsh"$/&\n!include "studio.nsh"/' \
+    -e 's/^  !insertmacro TN_PRACTICE_LIBRARY_FOLDER .*/  !insertmacro CARTELLA_STUDIO/' "$CASE_DIR/$name.nsi"
+  grep -q 'TN_PRACTICE_LIBRARY_FOLDER' "$CASE_DIR/$name.nsi" && fail "the script itself still names the macro"
+  run_installer_with "$name" --cancel-login
+  grep -qF "$note" <<<"$RUN_SUMMARY" && fail "a note for a script that inserts the macro from studio.nsh: $RUN_SUMMARY"
+
+  name=ri_no_folder_$FLAVOR
+  run_installer_login_script "$CASE_DIR/$name.nsi"
+  sed -i '/TN_PRACTICE_LIBRARY_FOLDER/d' "$CASE_DIR/$name.nsi"
+  run_installer_with "$name" --cancel-login
+  grep -qF "$note" <<<"$RUN_SUMMARY" || fail "no note for a script without the macro: $RUN_SUMMARY"
 }

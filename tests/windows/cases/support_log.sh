@@ -1,7 +1,8 @@
 # The support log (TN_LOG_FILE) inside a real installer, shown and silent:
-# the same lines either way, each with date and time; a table the database
-# does not have named as such; a log file that cannot be written stops
-# nothing and says so once in the details list.
+# the same lines either way, each with date and time, each call's results
+# beside the file or table it worked on; a table the database does not have
+# named as such, with the file left unloaded and what to do; a log file that
+# cannot be written stops nothing and says so once in the details list.
 
 # The installer of both cases.  Its page is instfiles alone; AutoCloseWindow
 # is off, so that a shown installer stays on its last page to be read.
@@ -17,6 +18,8 @@ Section
   !insertmacro RESULT tab_vac $0
   !insertmacro TN_EXEC_SQL_INTO "SELECT COUNT(*) FROM tab_vac" $0
   !insertmacro RESULT rows $0
+  !insertmacro TN_EXEC_SQL_FILE "${WORK}\assente.sql" $0
+  !insertmacro RESULT no_script $0
   !insertmacro TN_LOG_FILE "${WORK}\cartella_assente\supporto.log"
   !insertmacro TN_EXEC_SQL_STRING "DELETE FROM tab_vac WHERE 1 = 0" $0
   !insertmacro RESULT after $0
@@ -41,17 +44,23 @@ support_log_lines() {
   tr -d '\r' <"$log" | cut -c21-
 }
 
+support_log_missing_table() {
+  echo "La tabella tabella_assente non esiste nel database: il file $(winpath "$WORK")\\tab_vac.txt non viene" \
+    "caricato; aggiornare prima il programma Tarvenix e poi ripetere l'aggiornamento"
+}
+
 support_log_expect() {  # lines
-  local rows expected
+  local rows expected work
   rows=$(result rows)
-  expected="Registro di aggiornamento: $(winpath "$WORK")\\supporto.log
-'' is not a valid integer value
-La tabella tabella_assente non esiste nel database
+  work=$(winpath "$WORK")
+  expected="Registro di aggiornamento: $work\\supporto.log
+$(support_log_missing_table)
 Tabella tabella_assente: righe inserite 0, aggiornate 0, eliminate 0, tempo *
-exec_load_table: error
+exec_load_table (tabella_assente, $work\\tab_vac.txt): error
 Tabella tab_vac: righe inserite $rows, aggiornate 0, eliminate 0, tempo *
-exec_load_table: success
-exec_sql_into: $rows"
+exec_load_table (tab_vac, $work\\tab_vac.txt): success
+exec_sql_into: $rows
+exec_sql_file ($work\\assente.sql): -1"
   # A line ending in " *" stands for every line that begins with what is before it.
   local line actual n=0
   while IFS= read -r line; do
@@ -73,6 +82,7 @@ case_support_log_silent() {
   expect_result missing error
   expect_result tab_vac success
   expect_eq "tab_vac rows" "$(grep -c . "$WORK/tab_vac.txt")" "$(result rows)"
+  expect_result no_script -1
   expect_result after 0
   support_log_expect "$(support_log_lines)"
 }
@@ -81,12 +91,14 @@ case_support_log_shown() {
   support_log_practice
   support_log_installer log_shown
   start_installer log_shown
-  # The missing table's box: the conversion's text, then what is missing.
+  # The missing table's box: one line, the table, the file and what to do.
+  # It stays open a while, as a box waits for the person: the load's
+  # details line counts the load's own time without it.
   wait_window log_shown 30000
   local box
   box=$(dialog_text log_shown | tail -n +2 | tr -d '\r' | grep .)
-  expect_eq "the missing table's box" "'' is not a valid integer value
-La tabella tabella_assente non esiste nel database" "$box"
+  expect_eq "the missing table's box" "$(support_log_missing_table)" "$box"
+  sleep 5
   probe press log_shown 1 >/dev/null || probe close log_shown >/dev/null
   local title="tn $CASE log_shown Setup: Completed"
   wait_window "$title" 60000
@@ -102,4 +114,7 @@ La tabella tabella_assente non esiste nel database" "$box"
   expect_result missing error
   expect_result after 0
   support_log_expect "$(support_log_lines)"
+  local missing_line
+  missing_line=$(support_log_lines | grep '^Tabella tabella_assente: ')
+  [[ $missing_line =~ tempo\ [0-4],[0-9]\ s ]] || fail "the load's time counts the box's 5 seconds: $missing_line"
 }
