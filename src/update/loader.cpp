@@ -78,8 +78,16 @@ public:
             throw changes_not_committed(data_table_, line_error_);
     }
 
-    // A line is matched to the columns by position.
-    bool usable(const StrArray& entries) const override { return !entries.empty() && entries.size() == columns_.size(); }
+    // A line is matched to the columns by position.  Where the session reads
+    // backslash escapes, a value whose closing quote they would escape would
+    // run its literal on into the statements after it.
+    LineFault line_fault(const StrArray& entries) const override {
+        if (entries.empty() || entries.size() != columns_.size()) return LineFault::value_count;
+        if (kind_ == "postgresql")
+            for (const auto& entry : entries)
+                if (ends_in_escaped_quote(entry)) return LineFault::escaped_quote;
+        return LineFault::none;
+    }
 
     // A line is decided when its batch is complete (complete_batch()): the
     // stamp test now, the existence test with the batch's other lines.
@@ -108,16 +116,6 @@ public:
         std::size_t answer = 0;
         for (std::size_t i = 0; i < pending_count_; ++i) decide_line(pending_[i], answer);
         pending_count_ = 0;
-        sent_keys_.swap(batch_keys_);
-        batch_keys_.clear();
-    }
-
-    // The batch removed its own keys from the snapshot: any of them still
-    // there means that none of its changes were committed.
-    bool batch_committed() override {
-        if (sent_keys_.empty()) return true;
-        return frame_.connection().into("SELECT COUNT(*) FROM temp_cartella WHERE istanza = '" + instance_ +
-                                        "' AND indice_cartella = '0' AND (" + sent_keys_ + ")") == "0";
     }
 
     void finish() override {
@@ -136,7 +134,9 @@ public:
         if (const std::string error = committed_or_error(connection);
             !error.empty() && connection.into(count_vanished) != "0")
             throw changes_not_committed(data_table_, error);
+        frame_.prove_claim();
         rules_->mirror_deletions(connection, instance_, keys_);
+        frame_.prove_claim();
         connection.exec("DELETE FROM temp_cartella WHERE istanza = '" + instance_ + "'");
         stamp_load_finished(connection, table_, newest_stamp(connection, table, kind_, filter_));
         // A connection lost during these steps loses every statement after
@@ -174,7 +174,11 @@ private:
         if (backslash && kind_ == "postgresql") return;
         Connection& connection = frame_.connection();
         const std::string answer = connection.into(batch_existence_query(data_table_, conditions_));
-        answered_ = checked_last_error(connection).empty() && existence_flags(answer, conditions_.size(), flags_);
+        const std::string error = checked_last_error(connection);
+        // A table locked by another session: the wait counts for the load,
+        // and each line asks again on its own.
+        if (is_lock_wait_error(error)) frame_.statement_refused(error);
+        answered_ = error.empty() && existence_flags(answer, conditions_.size(), flags_);
     }
 
     // `answer` counts the flags of the batch's query taken so far.
@@ -187,8 +191,6 @@ private:
         const std::string& first_key = entries[keys_.first_key_position];
         const std::string& second_key = keys_.two_columns() ? entries[keys_.second_key_position] : one_column_rowid_;
         batch.append(snapshot_delete_).append(first_key).append(" AND rowid = ").append(second_key).append(";\r\n");
-        batch_keys_.append(batch_keys_.empty() ? "(" : " OR (")
-            .append("codice = ").append(first_key).append(" AND rowid = ").append(second_key).append(")");
         if (!line.applied) return;
 
         const std::string& where = line.where;
@@ -229,7 +231,7 @@ private:
         else
             line_error_.clear();
         if (!line_error_.empty())
-            frame_.show_first_sql_error(line_error_ + "\r\n\r\n" + batch.substr(statement_start, statement_length));
+            frame_.statement_refused(line_error_ + "\r\n\r\n" + batch.substr(statement_start, statement_length));
 
         rules_->mirror(connection, entries, keys_, batch);
     }
@@ -267,8 +269,6 @@ private:
     bool answered_ = false;                // flags_ holds the answer for this batch
     std::string snapshot_delete_;
     std::string line_error_;  // the connection's error as begin() or the last checked line read it
-    std::string batch_keys_;  // the snapshot keys that the batch being gathered removes, as a condition
-    std::string sent_keys_;   // the same for the batch sent last
     const std::string one_column_rowid_ = "'1'";  // the snapshot's rowid for a one-column key
 };
 

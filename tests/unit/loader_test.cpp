@@ -20,6 +20,7 @@
 #include "toolkit/toolkit.h"
 #include "update/catalogue.h"
 #include "update/data_file.h"
+#include "update/load_frame.h"
 #include "update/loader.h"
 #include "update/registry.h"
 #include "update/special_tables.h"
@@ -263,8 +264,9 @@ TEST_F(Loader, TwoColumnKeyOnPostgresqlUnderTheForceFlag) {
     ASSERT_EQ(load(db, "lnk_acc", lines, true, "WHERE grp='G1'"), "success");
 
     const Calls statements = rec.statements();
-    const Calls head(statements.begin(), statements.begin() + 5);
-    EXPECT_EQ(head, (Calls{"SELECT dbmstype()", "SELECT prepara_ambiente_tn()", "set standard_conforming_strings to off",
+    const Calls head(statements.begin(), statements.begin() + 7);
+    EXPECT_EQ(head, (Calls{"SELECT dbmstype()", "SET lock_timeout = 5000", "commit", "SELECT prepara_ambiente_tn()",
+                           "set standard_conforming_strings to off",
                            "SELECT chiave1 || '0' FROM tables WHERE tableid='RUPDF14' AND tabella='upd_lnk_acc'",
                            "SELECT DATEFORMAT(max(data_upd),'YYYY-MM-DD HH24:MI:SS.MS000') FROM lnk_acc WHERE "
                            "grp='G1'"}));
@@ -312,22 +314,23 @@ TEST_F(Loader, TwoColumnKeyOnPostgresqlUnderTheForceFlag) {
 
 // On PostgreSQL a backslash in a key could end its literal elsewhere inside
 // the batch's query than inside the line's own: that batch asks line by line.
+// (Two of them end the key 'A\\' as its escape of one backslash.)
 TEST_F(Loader, ABackslashInAKeyOnPostgresqlAsksLineByLine) {
     for (const std::string kind : {"postgresql", "sybase"}) {
         SCOPED_TRACE(kind);
         rec.calls.clear();
         Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}, kind};
-        ASSERT_EQ(load(db, "comu_diz", {"A\\,'" + pad + "',(NULL)", "B,'" + pad + "',(NULL)"}, false), "success");
+        ASSERT_EQ(load(db, "comu_diz", {"A\\\\,'" + pad + "',(NULL)", "B,'" + pad + "',(NULL)"}, false), "success");
         Calls asked;
         for (const auto& call : calls_after_mark())
             if (call.rfind("into: ", 0) == 0 && call.find("EXISTS( SELECT 1 FROM temp_cartella") == std::string::npos &&
                 call.find("DATEFORMAT") == std::string::npos)
                 asked.push_back(call);
         if (kind == "postgresql")
-            EXPECT_EQ(asked, (Calls{"into: select '1' FROM comu_diz WHERE cod='A\\' ",
+            EXPECT_EQ(asked, (Calls{"into: select '1' FROM comu_diz WHERE cod='A\\\\' ",
                                     "into: select '1' FROM comu_diz WHERE cod='B' "}));
         else
-            EXPECT_EQ(asked, (Calls{"into: SELECT CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='A\\' ) THEN '1' "
+            EXPECT_EQ(asked, (Calls{"into: SELECT CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='A\\\\' ) THEN '1' "
                                     "ELSE '0' END || CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='B' ) THEN "
                                     "'1' ELSE '0' END"}));
     }
@@ -806,7 +809,7 @@ TEST_F(Loader, SqlErrorsAreShownOncePerLoad) {
         // query, then (when that failed) line 1 and line 2 asking alone, and
         // the batch
         std::deque<std::string> errors;
-        std::string shown;
+        std::string shown;  // in the "Errore SQL" box; a refused statement also ends the load with "error"
     };
     const std::string insert1 = "INSERT INTO comu_diz VALUES('K0','riga 0 " + pad + "','2011-01-01 00:00:00.000000')";
     const Case cases[] = {
@@ -824,12 +827,14 @@ TEST_F(Loader, SqlErrorsAreShownOncePerLoad) {
         local.answer = [&db](const std::string& q) { return db.answer(q); };
         std::vector<std::string> lines = many_lines(2);
         lines.resize(lines.size() + 70);  // empty lines past the 128 bytes
-        ASSERT_EQ(tn::load_table_data("comu_diz", write_file("errors.txt", crlf(lines)), "", false), "success");
+        ASSERT_EQ(tn::load_table_data("comu_diz", write_file("errors.txt", crlf(lines)), "", false),
+                  c.shown.empty() ? "success" : "error");
         const auto& dialogs = toolkit::headless::dialogs();
         if (c.shown.empty()) {
             EXPECT_TRUE(dialogs.empty());
         } else {
-            ASSERT_EQ(dialogs.size(), 1u);
+            ASSERT_EQ(dialogs.size(), 2u);
+            EXPECT_EQ(dialogs[1].text, tn::refused_statements_text("comu_diz"));
             EXPECT_EQ(dialogs[0].kind, DialogKind::message_box);
             EXPECT_EQ(dialogs[0].text, c.shown);
             EXPECT_EQ(dialogs[0].caption, "Errore SQL");
