@@ -46,7 +46,10 @@ std::string LoadFrame::run(LoadWork& work) {
     } catch (const LoadAbandoned&) {
         result = "abort";
     } catch (const std::exception& failure) {
-        toolkit::show_message(failure.what());
+        // A statement that met another session's lock, wherever it was
+        // read, says what to do about it.
+        const bool locked = is_lock_wait_error(failure.what());
+        toolkit::show_message(locked ? lock_wait_failure_text(settings_.shown_table) : failure.what());
     } catch (...) {
     }
     // Every ending of a load that reached the database passes here.
@@ -116,8 +119,8 @@ std::string LoadFrame::load(LoadWork& work) {
         if (fault == LineFault::none) {
             // Statements sent at once open their transaction with the
             // claim's proof, as a batch does.
-            if (settings_.statements == LineStatements::at_once && !fenced_) prove_claim();
-            if (!work.load_line(entries)) fault = LineFault::value_count;
+            const bool proven = settings_.statements == LineStatements::batched || fenced_ || fence_transaction();
+            if (proven && !work.load_line(entries)) fault = LineFault::value_count;
         }
         if (!file_.line_ended() && (fault != LineFault::none || line.back() == '\r'))
             passed_over_.add_cut_line(line_number, line, fault == LineFault::none ? LineFault::value_count : fault);
@@ -169,9 +172,11 @@ void LoadFrame::send_batch(LoadWork& work) {
     work.complete_batch();
     if (settings_.statements == LineStatements::batched) {
         batch_.append("commit;\r\n");
-        prove_claim();
-        connection().exec(batch_);
+        // A batch whose proof a lock kept out is not sent: its lines count as
+        // refused (the proof's error was).
+        if (fence_transaction()) connection().exec(batch_);
         batch_.clear();
+        if (!fenced_) return;
     } else {
         connection().exec("commit");
     }
@@ -185,16 +190,22 @@ void LoadFrame::statement_refused(const std::string& text) {
 }
 
 void LoadFrame::prove_claim() {
-    if (!claim_) return;
+    if (!fence_transaction()) throw toolkit::Failure(lock_wait_failure_text(settings_.shown_table));
+}
+
+bool LoadFrame::fence_transaction() {
+    fenced_ = false;
+    if (!claim_) return fenced_ = true;
     lock_clock_ = toolkit::steady_ms();
     const std::string error = claim_->fence();
-    fenced_ = true;
-    if (error.empty()) return;
+    if (error.empty()) return fenced_ = true;
     // The proof could not be written: a lock of another session, after the
     // wait, is a refusal like any other; anything else means that the
     // database takes no writes (a full disk, a read-only database).
     if (!is_lock_wait_error(error)) throw changes_not_committed(settings_.shown_table, error);
+    connection().exec("rollback");
     statement_refused(error);
+    return false;
 }
 
 // Statements wait a bounded time for a lock (the session's lock_timeout, the
@@ -204,12 +215,22 @@ void LoadFrame::waited_on_lock() {
     const std::int64_t now = toolkit::steady_ms();
     lock_waited_ = true;
     lock_waited_ms_ += now - lock_clock_;
-    lock_clock_ = now;
-    show(lock_waiting_text(settings_.shown_table));
-    toolkit::process_messages();
-    if (abandoned()) throw LoadAbandoned{};
     if (lock_waited_ms_ >= timings_.lock_wait_limit_ms)
         throw toolkit::Failure(lock_wait_failure_text(settings_.shown_table));
+    // A pause before the load tries again, long enough for the panel, which
+    // changes its text at most twice a second, to show who holds it up.
+    const EventWait wait = session_->wait();
+    for (int shown = 0; shown < 2; ++shown) {
+        show(lock_waiting_text(settings_.shown_table));
+        const std::int64_t until = toolkit::steady_ms() + timings_.lock_retry_ms / 2;
+        do {
+            toolkit::process_messages();
+            if (abandoned()) throw LoadAbandoned{};
+            if (wait) wait("LoadTable", 50);
+        } while (toolkit::steady_ms() < until);
+    }
+    lock_waited_ms_ += toolkit::steady_ms() - now;
+    lock_clock_ = toolkit::steady_ms();
 }
 
 // The load's one line in the installer's details list, for support logs.

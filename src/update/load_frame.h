@@ -102,13 +102,18 @@ public:
     void statement_refused(const std::string& text);
     // Proves, as the first statement of a transaction, that the claim on the
     // data table is still this load's (TableClaim::fence); throws when it is
-    // not, or when the database takes no write at all.  Called before every
-    // transaction that changes the data table or its registry row.
+    // not, when the database takes no write at all, or when another session's
+    // lock kept the proof out.  Called before every transaction that changes
+    // the data table or its registry row.
     void prove_claim();
 
 private:
     std::string load(LoadWork& work);
     void send_batch(LoadWork& work);
+    // prove_claim() for the line loop: false, with the refusal counted, when
+    // another session's lock kept the proof out; nothing of the transaction
+    // may be sent then.
+    bool fence_transaction();
     // After a statement that waited in vain on a lock another session holds:
     // the status line says so and the window's messages run; the load ends
     // "abort" when the person abandoned, and "error" once it has waited

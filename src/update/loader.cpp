@@ -45,15 +45,17 @@ public:
         keys_ = read_table_keys(connection, data_table_, rules_->stamp_column());
 
         // Key snapshot: every key within the filter, struck off line by line.
+        // A snapshot that did not go in whole (a full disk) would leave the
+        // vanished rows unknown: the load stops before it changes anything.
         connection.exec("DELETE FROM temp_cartella WHERE istanza = '" + instance_ + "'");
-        checked_last_error(connection);
-        connection.exec("commit");
+        if (const std::string error = committed_or_error(connection); !error.empty())
+            throw changes_not_committed(data_table_, error);
         if (!frame_.abandoned()) {
             const std::string second = keys_.two_columns() ? keys_.second_key : "'1'";
             connection.exec("INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) SELECT '" + instance_ +
                             "','0', " + keys_.first_key + ", " + second + " FROM " + data_table_ + " " + filter_);
-            checked_last_error(connection);
-            connection.exec("commit");
+            if (const std::string error = committed_or_error(connection); !error.empty())
+                throw changes_not_committed(data_table_, error);
         }
 
         if (!frame_.abandoned()) {
@@ -112,7 +114,12 @@ public:
     // The batch's lines that passed the stamp test ask whether their rows
     // exist in one query; then every line appends its statements, in order.
     void complete_batch() override {
+        held_up_ = false;
         ask_existence();
+        if (held_up_) {
+            pending_count_ = 0;
+            return;
+        }
         std::size_t answer = 0;
         for (std::size_t i = 0; i < pending_count_; ++i) decide_line(pending_[i], answer);
         pending_count_ = 0;
@@ -155,6 +162,10 @@ private:
         std::string where;     // when applied: " WHERE key=value " (" AND key2=value2 ")
     };
 
+    // PostgreSQL: the existence test takes the rows that the batch changes
+    // (existence.h), so that another session's lock holds up that one query.
+    bool lock_rows() const { return kind_ == "postgresql"; }
+
     // With two or more lines to ask about, one query answers for all of them
     // (answered_, flags_); a single line, or a batch whose query the database
     // did not answer, asks line by line in decide_line(), as ever.
@@ -173,11 +184,16 @@ private:
         // query than inside its own, so such a batch asks line by line.
         if (backslash && kind_ == "postgresql") return;
         Connection& connection = frame_.connection();
-        const std::string answer = connection.into(batch_existence_query(data_table_, conditions_));
+        const std::string answer = connection.into(batch_existence_query(data_table_, conditions_, lock_rows()));
         const std::string error = checked_last_error(connection);
-        // A table locked by another session: the wait counts for the load,
-        // and each line asks again on its own.
-        if (is_lock_wait_error(error)) frame_.statement_refused(error);
+        // Rows or the table held by another session: the batch's lines are
+        // not decided, and none of their statements goes (the load ends
+        // "error"); the wait counts for the load.
+        if (is_lock_wait_error(error)) {
+            held_up_ = true;
+            frame_.statement_refused(error);
+            return;
+        }
         answered_ = error.empty() && existence_flags(answer, conditions_.size(), flags_);
     }
 
@@ -195,7 +211,7 @@ private:
 
         const std::string& where = line.where;
         const bool exists =
-            answered_ ? flags_[answer++] : connection.into(existence_query(data_table_, where)) == "1";
+            answered_ ? flags_[answer++] : connection.into(existence_query(data_table_, where, lock_rows())) == "1";
         // The line's error is that of its own queries: the batch's query, which
         // answered without one, stands for its existence test.
         const bool asked = !answered_ || (exists && rules_->reads_back_values());
@@ -267,6 +283,7 @@ private:
     std::vector<std::string> conditions_;  // of the pending lines that passed the stamp test
     std::vector<bool> flags_;              // the batch query's answer: row there or not
     bool answered_ = false;                // flags_ holds the answer for this batch
+    bool held_up_ = false;                 // the batch's query met another session's lock
     std::string snapshot_delete_;
     std::string line_error_;  // the connection's error as begin() or the last checked line read it
     const std::string one_column_rowid_ = "'1'";  // the snapshot's rowid for a one-column key

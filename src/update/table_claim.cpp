@@ -131,8 +131,11 @@ bool TableClaim::take_row() {
     connection_.exec("commit");
     const RowState after = read_row();
     if (after.rows == 1 && after.owner == instance_) return true;
-    // No load holds the claim, yet its row did not go in: the database takes
-    // no writes (read-only, full).  Waiting would not change that.
+    // No load holds the claim, yet its row did not go in: another session
+    // kept the database locked beyond the busy timeout, or the database takes
+    // no writes (read-only, full).  Waiting for the claim would change
+    // neither.
+    if (after.rows == 0 && is_lock_wait_error(refused)) throw toolkit::Failure(lock_wait_failure_text(data_table_));
     if (after.rows == 0 && !refused.empty()) throw changes_not_committed(data_table_, refused);
     if (refused.empty() || after.rows > 1) {
         connection_.exec("DELETE FROM tables" + row_condition() + " AND chiave1='" + instance_ + "'");

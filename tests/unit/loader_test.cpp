@@ -107,7 +107,11 @@ struct Catalogue {
         return row(q);
     }
 
-    std::string row(const std::string& q) const {
+    // A query that takes its rows (FOR UPDATE, on PostgreSQL) answers as the
+    // same query without.
+    std::string row(std::string q) const {
+        if (const std::size_t lock = q.rfind("FOR UPDATE"); lock != std::string::npos && lock + 10 == q.size())
+            q.resize(lock);
         auto it = rows.find(q);
         return it == rows.end() ? "" : it->second;
     }
@@ -195,10 +199,12 @@ TEST_F(Loader, OneColumnKeyRunsEveryStatementInOrder) {
         "exec: DELETE FROM temp_cartella WHERE istanza = 'GUID-1'",
         "last_error",
         "exec: commit",
+        "last_error",
         "exec: INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) SELECT 'GUID-1','0', cod, '1' FROM "
         "comu_diz ",
         "last_error",
         "exec: commit",
+        "last_error",
         "into: SELECT COUNT(*) FROM syscolumns where tname = 'comu_diz'",
         "into: select cname from syscolumns where tname = 'comu_diz' and colno=1",
         "into: select cname from syscolumns where tname = 'comu_diz' and colno=2",
@@ -279,8 +285,9 @@ TEST_F(Loader, TwoColumnKeyOnPostgresqlUnderTheForceFlag) {
               statements.end());
 
     const Calls expected = {
-        "into: SELECT CASE WHEN EXISTS(select '1' FROM lnk_acc WHERE grp='G1'  AND acc='A1' ) THEN '1' ELSE '0' END || "
-        "CASE WHEN EXISTS(select '1' FROM lnk_acc WHERE grp='G1'  AND acc='A2' ) THEN '1' ELSE '0' END",
+        "into: SELECT CASE WHEN EXISTS(select '1' FROM lnk_acc WHERE grp='G1'  AND acc='A1' FOR UPDATE) THEN '1' ELSE "
+        "'0' END || CASE WHEN EXISTS(select '1' FROM lnk_acc WHERE grp='G1'  AND acc='A2' FOR UPDATE) THEN '1' ELSE "
+        "'0' END",
         "last_error",
         "exec: DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND codice = 'G1' AND "
         "rowid = 'A1';\r\n"
@@ -327,8 +334,8 @@ TEST_F(Loader, ABackslashInAKeyOnPostgresqlAsksLineByLine) {
                 call.find("DATEFORMAT") == std::string::npos)
                 asked.push_back(call);
         if (kind == "postgresql")
-            EXPECT_EQ(asked, (Calls{"into: select '1' FROM comu_diz WHERE cod='A\\\\' ",
-                                    "into: select '1' FROM comu_diz WHERE cod='B' "}));
+            EXPECT_EQ(asked, (Calls{"into: select '1' FROM comu_diz WHERE cod='A\\\\' FOR UPDATE",
+                                    "into: select '1' FROM comu_diz WHERE cod='B' FOR UPDATE"}));
         else
             EXPECT_EQ(asked, (Calls{"into: SELECT CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='A\\\\' ) THEN '1' "
                                     "ELSE '0' END || CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='B' ) THEN "
@@ -524,7 +531,7 @@ TEST_F(Loader, NewCproblRowGetsItsCounterRowsWhileNoErrorIsPending) {
 TEST_F(Loader, NoCounterRowWhileTheLastErrorIsNotEmpty) {
     Catalogue db{"cprobl", {{"cod", true}, {"descr"}, {"frequenza"}}};
     db.stamp = "";
-    rec.errors = {"", "", "", "", "", "old failure"};  // the registry mark's error
+    rec.errors = {"", "", "", "", "", "", "", "old failure"};  // the registry mark's error
     ASSERT_EQ(load(db, "cprobl", {"A01,'Diabete " + wide + "',1441"}, false), "success");
     ASSERT_EQ(batches().size(), 1u);
     EXPECT_EQ(batches()[0].find("contatori"), std::string::npos);
@@ -755,9 +762,9 @@ TEST_F(Loader, AbandonBeforeTheLinesSkipsTheSnapshotAndTheMark) {
     };
     ASSERT_EQ(load(db, "comu_diz", many_lines(5), false), "abort");
     const Calls expected_tail = {"exec: DELETE FROM temp_cartella WHERE istanza = 'GUID-1'", "last_error",
-                                 "exec: commit", "exec: commit;\r\n", "last_error", "destroy"};
+                                 "exec: commit", "last_error", "exec: commit;\r\n", "last_error", "destroy"};
     ASSERT_GE(rec.calls.size(), expected_tail.size());
-    EXPECT_EQ(Calls(rec.calls.end() - 6, rec.calls.end()), expected_tail);
+    EXPECT_EQ(Calls(rec.calls.end() - 7, rec.calls.end()), expected_tail);
 }
 
 TEST_F(Loader, PauseWaitsUntilResumedThenGoesOn) {
@@ -805,7 +812,7 @@ TEST_F(Loader, TwoHundredLinesExecuteThreeBatches) {
 TEST_F(Loader, SqlErrorsAreShownOncePerLoad) {
     struct Case {
         const char* name;
-        // registry x3, snapshot x2, mark and its commit, the batch's existence
+        // registry x3, snapshot x4 (each and its commit), mark and its commit, the batch's existence
         // query, then (when that failed) line 1 and line 2 asking alone, and
         // the batch
         std::deque<std::string> errors;
@@ -813,11 +820,12 @@ TEST_F(Loader, SqlErrorsAreShownOncePerLoad) {
     };
     const std::string insert1 = "INSERT INTO comu_diz VALUES('K0','riga 0 " + pad + "','2011-01-01 00:00:00.000000')";
     const Case cases[] = {
-        {"a line's error, then no more", {"", "", "", "", "", "", "", "query refused", "bad value", "again", "batch too"},
+        {"a line's error, then no more",
+         {"", "", "", "", "", "", "", "", "", "query refused", "bad value", "again", "batch too"},
          "bad value\r\n\r\n" + insert1},
-        {"a batch's error", {"", "", "", "", "", "", "", "", "INSERT INTO comu_diz ... rejected"},
+        {"a batch's error", {"", "", "", "", "", "", "", "", "", "", "INSERT INTO comu_diz ... rejected"},
          "INSERT INTO comu_diz ... rejected"},
-        {"errors before the lines are not shown", {"", "", "", "snapshot failed", "", "mark failed"}, ""},
+        {"a mark's error before the lines is not shown", {"", "", "", "", "", "", "", "mark failed"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
