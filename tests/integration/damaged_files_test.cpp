@@ -456,16 +456,35 @@ TEST_F(DamagedFile, ADiskThatFillsEndsTheLoadWithoutLosingRows) {
         db.exec("CREATE TABLESPACE tn_small LOCATION '" + disk.dir() + "'");
         db.exec("ALTER TABLE comu_diz SET TABLESPACE tn_small");
     }
-    struct Case {
-        const char* what;
-        std::uint64_t left;  // bytes free when the load starts
-    };
-    for (const Case c : {Case{"full early", 40 << 10}, Case{"full late", sqlite ? 150u << 10 : 120u << 10}}) {
+    // One clean load, to place the late moment by what the load does.
+    restore_after_v1();
+    ASSERT_EQ(load_bytes(whole), "success");
+    const std::vector<std::int64_t> batches = practice::fault_points_where([](const std::string& statement) {
+        return statement.rfind("DELETE FROM temp_cartella WHERE istanza = '", 0) == 0 &&
+               statement.find("' AND indice_cartella = '0' AND codice = ") != std::string::npos;
+    });
+    ASSERT_GE(batches.size(), 5u);
+    // 40 KB left when the load starts: the load may stop before it changes
+    // anything (its key snapshot needs room too) or part-way.
+    restore_after_v1();
+    disk.leave_free(40 << 10);
+    std::string result = load_bytes(whole);
+    disk.make_room();
+    if (db.value("SELECT chiave1 FROM tables") == v1_state) {
+        expect_error_and_convergence("40 KB left", result, "");
+    } else {
+        expect_refused("40 KB left", result, "");
+        EXPECT_EQ(load_bytes(whole), "success");
+        EXPECT_EQ(outcome(), reference);
+    }
+    // The disk fills right before the first batch, and before a batch at
+    // 80 % of the file.
+    for (const std::int64_t at : {batches.front(), batches[batches.size() * 4 / 5]}) {
         restore_after_v1();
-        disk.leave_free(c.left);
-        const std::string result = load_bytes(whole);
+        result = load_bytes(whole, at, [&disk] { disk.leave_free(0); });
+        practice::at_fault_point(0, nullptr);
         disk.make_room();
-        expect_error_and_convergence(c.what, result, "");
+        expect_error_and_convergence(at == batches.front() ? "full early" : "full late", result, "");
     }
 }
 
@@ -508,7 +527,8 @@ TEST_F(DamagedFile, ALockHeldByAnotherSessionNeverHangsTheLoad) {
         practice::at_fault_point(0, nullptr);
         toolkit::headless::progress_hook() = nullptr;
         std::cout << "[ lock     ] " << practice::kind_name(db.kind()) << " " << c.what << ": " << result << " after "
-                  << took.count() << " ms, rows lost " << rows_lost() << ", status told " << told << std::endl;
+                  << took.count() << " ms, rows lost " << rows_lost() << ", status told " << told << ", shown: " << shown()
+                  << std::endl;
         EXPECT_EQ(result, "error");
         EXPECT_NE(shown().find(lock_message), std::string::npos) << shown();
         EXPECT_EQ(rows_lost(), 0);
