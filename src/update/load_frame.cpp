@@ -265,7 +265,7 @@ std::string lock_wait_failure_text(const std::string& data_table) {
 
 std::string refused_statements_text(const std::string& data_table) {
     return "Il database ha rifiutato istruzioni dell'aggiornamento di " + data_table +
-           " (la prima e' nel messaggio \"Errore SQL\"): l'aggiornamento non e' completo e nessuna riga e' stata "
+           " (la prima e' nel messaggio Errore SQL): l'aggiornamento non e' completo e nessuna riga e' stata "
            "eliminata.\r\n\r\nRimuovere la causa dell'errore e ripetere l'aggiornamento.";
 }
 
