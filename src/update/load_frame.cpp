@@ -175,13 +175,36 @@ void LoadFrame::send_batch(LoadWork& work) {
         // A batch whose proof a lock kept out is not sent: its lines count as
         // refused (the proof's error was).
         if (fence_transaction()) connection().exec(batch_);
+        sent_batch_.swap(batch_);
         batch_.clear();
         if (!fenced_) return;
     } else {
         connection().exec("commit");
     }
     fenced_ = false;
-    if (const std::string error = checked_last_error(connection()); !error.empty()) statement_refused(error);
+    const std::string error = checked_last_error(connection());
+    if (error.empty()) return;
+    statement_refused(error);
+    if (settings_.statements == LineStatements::batched && kind_ == "postgresql" && work.batch_undone())
+        send_one_by_one(sent_batch_);
+}
+
+// A batch that the database undid as a whole for one refused statement goes
+// once more, each statement alone, so that the refused one costs no other.
+// Its statements end in ";\r\n", which no value holds (a data line has no
+// line end); a line's DELETE and INSERT of one row stay together.
+void LoadFrame::send_one_by_one(const std::string& batch) {
+    Connection& c = connection();
+    std::size_t start = 0;
+    for (std::size_t end; (end = batch.find(";\r\n", start)) != std::string::npos; start = end + 3) {
+        const std::string statement = batch.substr(start, end - start);
+        if (statement == "commit") break;
+        c.exec(statement);
+        if (const std::string error = checked_last_error(c); !error.empty())
+            statement_refused(error + "\r\n\r\n" + statement);
+    }
+    c.exec("commit");
+    if (const std::string error = checked_last_error(c); !error.empty()) statement_refused(error);
 }
 
 void LoadFrame::statement_refused(const std::string& text) {

@@ -65,6 +65,13 @@ public:
     virtual bool load_line(StrArray& entries) = 0;
     // Right before each batch goes to the database.
     virtual void complete_batch() {}
+    // Asked only after the database reported an error for a batch sent as
+    // one message (PostgreSQL): whether none of its statements persisted, so
+    // that the frame sends them once more one by one.  A library that runs a
+    // message as one unit undoes all of it for one refused statement; one
+    // that runs the statements one by one after such a failure has applied
+    // the others already, and a second sending would apply them twice.
+    virtual bool batch_undone() { return false; }
     // After the last batch of a load that read the whole file, not abandoned.
     virtual void finish() {}
 
@@ -110,6 +117,7 @@ public:
 private:
     std::string load(LoadWork& work);
     void send_batch(LoadWork& work);
+    void send_one_by_one(const std::string& batch);
     // prove_claim() for the line loop: false, with the refusal counted, when
     // another session's lock kept the proof out; nothing of the transaction
     // may be sent then.
@@ -129,6 +137,7 @@ private:
     std::string kind_;
     std::string instance_;
     std::string batch_;
+    std::string sent_batch_;  // the batch sent last, for a second sending statement by statement
     LoadCounts counts_;
     PassedOverLines passed_over_;
     LoadTimings timings_;

@@ -120,9 +120,30 @@ public:
             pending_count_ = 0;
             return;
         }
+        // On PostgreSQL a batch goes as one message, which a library may run
+        // as one unit: a row of the batch's own in the snapshot table (beside
+        // the keys, indice_cartella '1') tells afterwards whether anything of
+        // it persisted (batch_undone()).  It goes with the snapshot.
+        if (kind_ == "postgresql" && pending_count_ > 0)
+            frame_.batch()
+                .append("INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) VALUES('")
+                .append(instance_)
+                .append("','1','")
+                .append(std::to_string(++batches_))
+                .append("','1');\r\n");
         std::size_t answer = 0;
         for (std::size_t i = 0; i < pending_count_; ++i) decide_line(pending_[i], answer);
         pending_count_ = 0;
+    }
+
+    // The batch's mark is its first statement: without it, nothing of the
+    // batch persisted.
+    bool batch_undone() override {
+        Connection& connection = frame_.connection();
+        const std::string marks =
+            connection.into("SELECT COUNT(*) FROM temp_cartella WHERE istanza = '" + instance_ +
+                            "' AND indice_cartella = '1' AND codice = '" + std::to_string(batches_) + "'");
+        return checked_last_error(connection).empty() && marks == "0";
     }
 
     void finish() override {
@@ -286,6 +307,7 @@ private:
     bool held_up_ = false;                 // the batch's query met another session's lock
     std::string snapshot_delete_;
     std::string line_error_;  // the connection's error as begin() or the last checked line read it
+    std::uint32_t batches_ = 0;  // PostgreSQL: the batches marked so far; the last one's number is its mark
     const std::string one_column_rowid_ = "'1'";  // the snapshot's rowid for a one-column key
 };
 

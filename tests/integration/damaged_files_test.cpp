@@ -354,6 +354,14 @@ TEST_F(DamagedFile, BackslashesThatCloseNoQuoteLoadAsEver) {
 // row under way: once the rule is gone, a rerun converges.
 TEST_F(DamagedFile, RefusedStatementsCostNoOtherStatementOfTheirBatch) {
     const std::string refused_keys = "'" + key(0) + "','" + key(49) + "','" + key(100) + "'";
+    // On PostgreSQL, once with the data-connection library that runs a failed
+    // message once more statement by statement, once with one that leaves it
+    // undone as a whole: the load then sends the batch again, statement by
+    // statement.
+    for (const bool as_unit : {false, true}) {
+    if (as_unit && db.kind() != DbKind::postgresql) break;
+    SCOPED_TRACE(as_unit ? "a failed message undone as a whole" : "a failed message run again statement by statement");
+    practice::ScopedEnv unit("TN_STANDIN_MESSAGE_AS_UNIT", as_unit ? std::optional<std::string>("1") : std::nullopt);
     restore_after_v1();
     if (db.kind() == DbKind::sqlite) {
         db.exec("CREATE TRIGGER tn_refuse BEFORE UPDATE ON comu_diz WHEN NEW.comu_cod IN (" + refused_keys +
@@ -361,6 +369,7 @@ TEST_F(DamagedFile, RefusedStatementsCostNoOtherStatementOfTheirBatch) {
     } else {
         db.exec("CREATE OR REPLACE FUNCTION tn_refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
                 "RAISE EXCEPTION 'riga rifiutata dalla regola dello studio'; END $$");
+        db.exec("DROP TRIGGER IF EXISTS tn_refuse ON comu_diz");
         db.exec("CREATE TRIGGER tn_refuse BEFORE UPDATE ON comu_diz FOR EACH ROW WHEN (NEW.comu_cod IN (" +
                 refused_keys + ")) EXECUTE FUNCTION tn_refuse()");
     }
@@ -376,6 +385,7 @@ TEST_F(DamagedFile, RefusedStatementsCostNoOtherStatementOfTheirBatch) {
     db.exec(db.kind() == DbKind::sqlite ? "DROP TRIGGER tn_refuse" : "DROP TRIGGER tn_refuse ON comu_diz");
     expect_error_and_convergence("1st, 50th and 100th line of a batch refused", result,
                                  "Il database ha rifiutato istruzioni dell'aggiornamento di comu_diz");
+    }
 }
 
 // A small file system of the test's own, mounted (tmpfs) for as long as the

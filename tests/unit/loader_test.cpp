@@ -289,7 +289,8 @@ TEST_F(Loader, TwoColumnKeyOnPostgresqlUnderTheForceFlag) {
         "'0' END || CASE WHEN EXISTS(select '1' FROM lnk_acc WHERE grp='G1'  AND acc='A2' FOR UPDATE) THEN '1' ELSE "
         "'0' END",
         "last_error",
-        "exec: DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND codice = 'G1' AND "
+        "exec: INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) VALUES('GUID-1','1','1','1');\r\n"
+        "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND codice = 'G1' AND "
         "rowid = 'A1';\r\n"
         "UPDATE lnk_acc SET grp='G1',acc='A1',descr='primo " +
             pad +
