@@ -359,32 +359,32 @@ TEST_F(DamagedFile, RefusedStatementsCostNoOtherStatementOfTheirBatch) {
     // undone as a whole: the load then sends the batch again, statement by
     // statement.
     for (const bool as_unit : {false, true}) {
-    if (as_unit && db.kind() != DbKind::postgresql) break;
-    SCOPED_TRACE(as_unit ? "a failed message undone as a whole" : "a failed message run again statement by statement");
-    practice::ScopedEnv unit("TN_STANDIN_MESSAGE_AS_UNIT", as_unit ? std::optional<std::string>("1") : std::nullopt);
-    restore_after_v1();
-    if (db.kind() == DbKind::sqlite) {
-        db.exec("CREATE TRIGGER tn_refuse BEFORE UPDATE ON comu_diz WHEN NEW.comu_cod IN (" + refused_keys +
-                ") BEGIN SELECT RAISE(ABORT, 'riga rifiutata dalla regola dello studio'); END");
-    } else {
-        db.exec("CREATE OR REPLACE FUNCTION tn_refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                "RAISE EXCEPTION 'riga rifiutata dalla regola dello studio'; END $$");
-        db.exec("DROP TRIGGER IF EXISTS tn_refuse ON comu_diz");
-        db.exec("CREATE TRIGGER tn_refuse BEFORE UPDATE ON comu_diz FOR EACH ROW WHEN (NEW.comu_cod IN (" +
-                refused_keys + ")) EXECUTE FUNCTION tn_refuse()");
-    }
-    const std::string result = load_bytes(whole);
-    EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz WHERE comu_descr LIKE '% v2 rivisto%'"),
-              static_cast<int>(v2.size()) - 3);
-    EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz WHERE comu_cod IN (" + refused_keys +
-                     ") AND comu_descr LIKE '% v1%'"),
-              3);
-    ASSERT_FALSE(toolkit::headless::dialogs().empty());
-    EXPECT_EQ(toolkit::headless::dialogs()[0].caption, "Errore SQL");
-    EXPECT_NE(toolkit::headless::dialogs()[0].text.find("riga rifiutata dalla regola dello studio"), std::string::npos);
-    db.exec(db.kind() == DbKind::sqlite ? "DROP TRIGGER tn_refuse" : "DROP TRIGGER tn_refuse ON comu_diz");
-    expect_error_and_convergence("1st, 50th and 100th line of a batch refused", result,
-                                 "Il database ha rifiutato istruzioni dell'aggiornamento di comu_diz");
+        if (as_unit && db.kind() != DbKind::postgresql) break;
+        SCOPED_TRACE(as_unit ? "a failed message undone as a whole" : "a failed message run again statement by statement");
+        practice::ScopedEnv unit("TN_STANDIN_MESSAGE_AS_UNIT", as_unit ? std::optional<std::string>("1") : std::nullopt);
+        restore_after_v1();
+        if (db.kind() == DbKind::sqlite) {
+            db.exec("CREATE TRIGGER tn_refuse BEFORE UPDATE ON comu_diz WHEN NEW.comu_cod IN (" + refused_keys +
+                    ") BEGIN SELECT RAISE(ABORT, 'riga rifiutata dalla regola dello studio'); END");
+        } else {
+            db.exec("CREATE OR REPLACE FUNCTION tn_refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                    "RAISE EXCEPTION 'riga rifiutata dalla regola dello studio'; END $$");
+            db.exec("DROP TRIGGER IF EXISTS tn_refuse ON comu_diz");
+            db.exec("CREATE TRIGGER tn_refuse BEFORE UPDATE ON comu_diz FOR EACH ROW WHEN (NEW.comu_cod IN (" +
+                    refused_keys + ")) EXECUTE FUNCTION tn_refuse()");
+        }
+        const std::string result = load_bytes(whole);
+        EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz WHERE comu_descr LIKE '% v2 rivisto%'"),
+                  static_cast<int>(v2.size()) - 3);
+        EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz WHERE comu_cod IN (" + refused_keys +
+                         ") AND comu_descr LIKE '% v1%'"),
+                  3);
+        ASSERT_FALSE(toolkit::headless::dialogs().empty());
+        EXPECT_EQ(toolkit::headless::dialogs()[0].caption, "Errore SQL");
+        EXPECT_NE(toolkit::headless::dialogs()[0].text.find("riga rifiutata dalla regola dello studio"), std::string::npos);
+        db.exec(db.kind() == DbKind::sqlite ? "DROP TRIGGER tn_refuse" : "DROP TRIGGER tn_refuse ON comu_diz");
+        expect_error_and_convergence("1st, 50th and 100th line of a batch refused", result,
+                                     "Il database ha rifiutato istruzioni dell'aggiornamento di comu_diz");
     }
 }
 
