@@ -344,6 +344,26 @@ TEST_F(Loader, ABackslashInAKeyOnPostgresqlAsksLineByLine) {
     }
 }
 
+// On PostgreSQL, where the load reads backslash escapes, a value whose
+// closing quote a backslash escapes would run its literal on into the
+// statements after it: the line is passed over, never sent, and named.
+TEST_F(Loader, AnEscapedClosingQuoteOnPostgresqlIsAnUnusableLine) {
+    Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}, "postgresql"};
+    const std::vector<std::string> lines = {"A,'prima " + pad + "',(NULL)", "K9,'barra\\',(NULL)",
+                                            "B,'seconda\\\\',(NULL)"};
+    ASSERT_EQ(load(db, "comu_diz", lines, false), "error");
+    for (const auto& call : rec.calls) EXPECT_EQ(call.find("barra"), std::string::npos) << call;
+    const auto& dialogs = toolkit::headless::dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_NE(dialogs[0].text.find("riga 2 (barra rovesciata prima dell'apice di chiusura), inizia con: K9,'barra\\'"),
+              std::string::npos)
+        << dialogs[0].text;
+    const Calls b = batches();
+    ASSERT_FALSE(b.empty());
+    EXPECT_NE(b[0].find("VALUES('A'"), std::string::npos);
+    EXPECT_NE(b[0].find("VALUES('B','seconda\\\\'"), std::string::npos) << "an even run closes nothing";
+}
+
 TEST_F(Loader, StampTestAndEmptyLines) {
     Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}, {"default"}}};
     db.rows["select '1' FROM comu_diz WHERE cod='N' "] = "1";
@@ -676,6 +696,10 @@ TEST_F(Loader, DamagedFilesRemoveNothing) {
         {"a usable last line without its line end", whole + "K9,'ultima','2011-01-01 00:00:00.000000'", "success", "",
          true, true, ", eliminate 0, tempo"},
         {"the UTF-8 mark", "\xEF\xBB\xBF" + whole, "error", "mentre questo usa UTF-8", false, false, ""},
+        // Where the session reads no escapes (this database kind), a value
+        // ending in a backslash is text like any other.
+        {"a value ending in a backslash", joined_crlf({good[0], "K9,'barra\\','2011-01-01 00:00:00.000000'", good[2]}),
+         "success", "", true, true, ", eliminate 0, tempo"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
