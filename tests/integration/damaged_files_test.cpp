@@ -282,9 +282,9 @@ TEST_F(DamagedFile, ABatchThatDidNotCommitEndsTheLoad) {
     const auto starts = [](const std::string& head) {
         return [head](const std::string& statement) { return statement.rfind(head, 0) == 0; };
     };
-    // The batches of lines: each begins with its first line's snapshot removal.
+    // The batches of lines: each holds its lines' snapshot removals.
     const std::vector<std::int64_t> batches = practice::fault_points_where([](const std::string& statement) {
-        return statement.rfind("DELETE FROM temp_cartella WHERE istanza = '", 0) == 0 &&
+        return statement.find("DELETE FROM temp_cartella WHERE istanza = '") != std::string::npos &&
                statement.find("' AND indice_cartella = '0' AND codice = ") != std::string::npos;
     });
     const std::vector<std::int64_t> vanished_count = practice::fault_points_where(starts("SELECT COUNT(*) FROM comu_diz"));
@@ -470,7 +470,7 @@ TEST_F(DamagedFile, ADiskThatFillsEndsTheLoadWithoutLosingRows) {
     restore_after_v1();
     ASSERT_EQ(load_bytes(whole), "success");
     const std::vector<std::int64_t> batches = practice::fault_points_where([](const std::string& statement) {
-        return statement.rfind("DELETE FROM temp_cartella WHERE istanza = '", 0) == 0 &&
+        return statement.find("DELETE FROM temp_cartella WHERE istanza = '") != std::string::npos &&
                statement.find("' AND indice_cartella = '0' AND codice = ") != std::string::npos;
     });
     ASSERT_GE(batches.size(), 5u);
