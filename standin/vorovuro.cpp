@@ -14,6 +14,8 @@
 // ~300 at a time) on one transaction; a statement that fails neither stops the
 // others nor undoes them.  SQLite runs them one by one; PostgreSQL gets those
 // between two commits in one message, and one by one only when that fails.
+// With TN_STANDIN_MESSAGE_AS_UNIT=1 (for tests) a message that fails is left
+// undone as a whole instead, as a library that sends it once does.
 // Connections are not shared between threads: the plug-in calls from one
 // thread at a time.
 //
@@ -299,6 +301,8 @@ public:
             if (!connect(text + ";Protocol=7.4-2;")) return false;
             own_savepoints_ = postgres_ && !driver_isolates_statements();
         }
+        const char* as_unit = std::getenv("TN_STANDIN_MESSAGE_AS_UNIT");
+        message_as_unit_ = as_unit && std::string_view(as_unit) == "1";
         return true;
     }
 
@@ -343,7 +347,10 @@ public:
         while (i < count) {
             std::size_t end = i;
             while (end < count && !standin::is_transaction_control(pieces_[end])) ++end;
-            if (postgres_ && !answer && end - i > 1 && run_together(pieces_[i], pieces_[end - 1])) {
+            std::string together_error;
+            if (postgres_ && !answer && end - i > 1 &&
+                (run_together(pieces_[i], pieces_[end - 1], together_error) || message_as_unit_)) {
+                if (!together_error.empty() && failures++ == 0) last_error_ = together_error;
                 i = end;
                 if (i == count) break;
                 ++end;  // the commit or rollback that ends them
@@ -495,16 +502,18 @@ private:
 
     // The statements from `first` to `last` (views into one text) in one
     // call.  False when any of them failed; nothing of them is left then.
-    bool run_together(std::string_view first, std::string_view last) {
+    bool run_together(std::string_view first, std::string_view last, std::string& error) {
         const std::string_view together(first.data(),
                                         static_cast<std::size_t>(last.data() + last.size() - first.data()));
         if (!own_savepoints_) {
             const bool ok = direct(together);
+            if (!ok) error = diagnostics(SQL_HANDLE_STMT, stmt_->get());
             SQLFreeStmt(stmt_->get(), SQL_CLOSE);
             return ok;
         }
         batch_.assign("SAVEPOINT tn_batch;").append(together).append(";RELEASE SAVEPOINT tn_batch");
         const bool ok = direct(batch_);
+        if (!ok) error = diagnostics(SQL_HANDLE_STMT, stmt_->get());
         SQLFreeStmt(stmt_->get(), SQL_CLOSE);
         if (!ok) {
             direct("ROLLBACK TO SAVEPOINT tn_batch; RELEASE SAVEPOINT tn_batch");
@@ -566,6 +575,7 @@ private:
     bool in_write_ = false;      // SQLite: a write transaction of ours is open
     std::string lock_failure_;  // SQLite: the write lock was not had in this call
     bool own_savepoints_ = false;  // PostgreSQL without the driver's statement rollback
+    bool message_as_unit_ = false;  // a failed message stays undone (TN_STANDIN_MESSAGE_AS_UNIT)
     std::string last_error_;
     std::string rewritten_;  // a statement changed for SQLite's grammar
     std::vector<std::string_view> pieces_;  // the statements of the text being run

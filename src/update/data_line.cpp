@@ -113,12 +113,20 @@ LineFault split_data_line(std::string_view line, StrArray& entries) {
     return riga2array(line, entries) ? LineFault::none : LineFault::open_quote;
 }
 
+bool ends_in_escaped_quote(std::string_view value) {
+    if (value.size() < 3 || value.front() != '\'' || value.back() != '\'') return false;
+    std::size_t run = 0;
+    for (std::size_t i = value.size() - 2; i > 0 && value[i] == '\\'; --i) ++run;
+    return run % 2 == 1;
+}
+
 const char* line_fault_text(LineFault fault) {
     switch (fault) {
         case LineFault::none: break;
         case LineFault::value_count: return "numero di valori errato";
         case LineFault::open_quote: return "apice non chiuso";
         case LineFault::nul_byte: return "carattere NUL";
+        case LineFault::escaped_quote: return "barra rovesciata prima dell'apice di chiusura";
     }
     return "";
 }

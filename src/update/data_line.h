@@ -25,6 +25,10 @@ enum class LineFault {
     value_count,  // more or fewer values than the table has columns
     open_quote,   // a quoted value left open at the end of the line
     nul_byte,     // a NUL byte, which no text of the practice's library carries
+    // A quoted value ending in an odd run of backslashes where the session
+    // reads backslash escapes: its closing quote would be read as escaped,
+    // and its statement would swallow the statements after it.
+    escaped_quote,
 };
 
 // Splits `line` into `entries` as riga2array() does, and tells what makes
@@ -32,6 +36,11 @@ enum class LineFault {
 // nothing of it may reach the database) or a quoted value left open.  The
 // number of values is the loader's to judge.
 LineFault split_data_line(std::string_view line, StrArray& entries);
+
+// True for a quoted value ('...') whose closing quote follows an odd run of
+// backslashes: a session that reads backslash escapes takes that quote as
+// part of the text, and the literal runs on into whatever follows it.
+bool ends_in_escaped_quote(std::string_view value);
 
 // The reason in the words of the loaders' message ("apice non chiuso").
 const char* line_fault_text(LineFault fault);

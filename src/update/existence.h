@@ -8,6 +8,12 @@
 // EXISTS, so every line gets the answer it would get alone; and since a
 // batch's statements run only after all its lines are decided, asking before
 // the first line sees what asking before each line saw.
+//
+// With `lock_rows` (PostgreSQL) each part ends in FOR UPDATE: the query then
+// takes the rows the batch will change, and the table's ROW SHARE lock, for
+// the load's transaction, which the batch's commit ends.  A row or a table
+// that another session holds locked makes this one query wait (the session's
+// lock_timeout) instead of every statement of the batch after it.
 #pragma once
 
 #include <cstddef>
@@ -19,13 +25,14 @@ namespace tn {
 
 // The query of one line: "select '1' FROM " + table + condition, where the
 // condition is the line's " WHERE key=value " (and " AND key2=value2 ").
-std::string existence_query(const std::string& table, const std::string& condition);
+std::string existence_query(const std::string& table, const std::string& condition, bool lock_rows = false);
 
 // The query of several lines, given their conditions in line order:
 //   SELECT CASE WHEN EXISTS(<query of line 1>) THEN '1' ELSE '0' END
 //       || CASE WHEN EXISTS(<query of line 2>) THEN '1' ELSE '0' END ...
 // (one line, the parts joined by " || ").
-std::string batch_existence_query(const std::string& table, const std::vector<std::string>& conditions);
+std::string batch_existence_query(const std::string& table, const std::vector<std::string>& conditions,
+                                  bool lock_rows = false);
 
 // The flags of the batch query's answer for `lines` lines: true, with
 // flags[i] for line i, when the answer is exactly `lines` characters, each

@@ -12,6 +12,13 @@
 
 namespace tn {
 
+namespace {
+
+// Thrown where a lock wait hears "Abbandona" in the middle of a batch.
+struct LoadAbandoned {};
+
+}  // namespace
+
 LoadFrame::LoadFrame(LoadSettings settings) : settings_(std::move(settings)) {
     // Some tens of kilobytes for a wide table, kept from batch to batch.
     if (settings_.statements == LineStatements::batched) batch_.reserve(64 * 1024);
@@ -37,8 +44,13 @@ std::string LoadFrame::run(LoadWork& work) {
     std::string result = "error";
     try {
         result = load(work);
+    } catch (const LoadAbandoned&) {
+        result = "abort";
     } catch (const std::exception& failure) {
-        toolkit::show_message(failure.what());
+        // A statement that met another session's lock, wherever it was
+        // read, says what to do about it.
+        const bool locked = is_lock_wait_error(failure.what());
+        toolkit::show_message(locked ? lock_wait_failure_text(settings_.shown_table) : failure.what());
     } catch (...) {
     }
     // Every ending of a load that reached the database passes here.
@@ -54,9 +66,14 @@ std::string LoadFrame::load(LoadWork& work) {
     // taken before the load changes or even reads anything of D, so that a
     // load that waited reads its base state only after the other one ended.
     // It ends when this function does, on every ending.
+    timings_ = read_load_timings();
     kind_ = database_kind(connection());
     instance_ = session_->guid();
     TableClaim claim(connection(), kind_, settings_.shown_table, instance_);
+    struct ClaimInReach {
+        TableClaim*& claim;
+        ~ClaimInReach() { claim = nullptr; }
+    } in_reach{claim_ = &claim};
     bool waited = false;
     const auto show_wait = [&](const std::string& text) {
         waited = true;
@@ -71,9 +88,19 @@ std::string LoadFrame::load(LoadWork& work) {
             throw toolkit::Failure(claim_timed_out_text(settings_.shown_table, claim.times().wait_limit_ms));
     }
     if (waited) show("Inizializzazione per " + table);
+    // A statement that meets a lock of another session gives up after a
+    // while instead of waiting for as long as the lock stays (the embedded
+    // database's busy timeout does the same there).
+    if (kind_ == "postgresql") {
+        connection().exec("SET lock_timeout = " + std::to_string(timings_.statement_lock_timeout_ms));
+        checked_last_error(connection());
+        connection().exec("commit");
+    }
+    lock_clock_ = toolkit::steady_ms();
     work.prepare();
     if (!abandoned()) {
         show("Processing " + table);
+        prove_claim();
         work.begin();
     }
 
@@ -87,16 +114,24 @@ std::string LoadFrame::load(LoadWork& work) {
         counters.bytes_read += static_cast<std::uint32_t>(line.size()) + 2u;
         if (line.empty()) continue;
         ++counters.lines_read;
+        lock_clock_ = toolkit::steady_ms();
         LineFault fault = split_data_line(line, entries);
-        if (fault == LineFault::none && !(work.usable(entries) && work.load_line(entries)))
-            fault = LineFault::value_count;
+        if (fault == LineFault::none) fault = work.line_fault(entries);
+        if (fault == LineFault::none) {
+            // Statements sent at once open their transaction with the
+            // claim's proof, as a batch does.
+            const bool proven = settings_.statements == LineStatements::batched || fenced_ || fence_transaction();
+            if (proven && !work.load_line(entries)) fault = LineFault::value_count;
+        }
         if (!file_.line_ended() && (fault != LineFault::none || line.back() == '\r'))
             passed_over_.add_cut_line(line_number, line, fault == LineFault::none ? LineFault::value_count : fault);
         else if (fault != LineFault::none)
             passed_over_.add(line_number, line, fault);
         if (counters.lines_read % batch_lines == 0) send_batch(work);
-        claim.keep_fresh();
-        progress_->line_done(table, session_->wait(), [&claim] { claim.keep_fresh(); });
+        if (claim.keep_fresh()) fenced_ = false;
+        progress_->line_done(table, session_->wait(), [this, &claim] {
+            if (claim.keep_fresh()) fenced_ = false;
+        });
     }
     send_batch(work);
 
@@ -114,33 +149,112 @@ std::string LoadFrame::load(LoadWork& work) {
         toolkit::show_message(passed_over_.message(settings_.data_file.text()));
         return "error";
     }
+    // A refused statement, as a line passed over, leaves the rows the file
+    // holds unknown: a strike of the key snapshot may have failed too.
+    if (refused_ > 0) {
+        toolkit::show_message(lock_waited_ ? lock_wait_failure_text(table) : refused_statements_text(table));
+        return "error";
+    }
     // The closing deletions only while the claim is still this load's.
-    claim.keep_fresh(true);
+    prove_claim();
     work.finish();
     return "success";
 }
 
-// The one place where a batch's outcome is read: a rejected statement of the
-// batch must not pass unseen; a database that is gone ends the load.
+// The one place where a batch's outcome is read.  The rule for a batch:
+// whatever the database reports for it, a statement it refused or a commit
+// that failed, is a refused statement of the load (statement_refused), and
+// the load goes on with its next batch; only a database that is gone ends it
+// at once (checked_last_error).  The batch's own error is the only witness:
+// its neighbours (the key snapshot's strikes) may have gone through when its
+// data did not, as on a full disk.
 void LoadFrame::send_batch(LoadWork& work) {
+    lock_clock_ = toolkit::steady_ms();
     work.complete_batch();
     if (settings_.statements == LineStatements::batched) {
         batch_.append("commit;\r\n");
-        connection().exec(batch_);
+        // A batch whose proof a lock kept out is not sent: its lines count as
+        // refused (the proof's error was).
+        if (fence_transaction()) connection().exec(batch_);
+        sent_batch_.swap(batch_);
         batch_.clear();
+        if (!fenced_) return;
     } else {
         connection().exec("commit");
     }
+    fenced_ = false;
     const std::string error = checked_last_error(connection());
     if (error.empty()) return;
-    if (!work.batch_committed()) throw changes_not_committed(settings_.shown_table, error);
-    if (settings_.statements == LineStatements::batched) show_first_sql_error(error);
+    statement_refused(error);
+    if (settings_.statements == LineStatements::batched && kind_ == "postgresql" && work.batch_undone())
+        send_one_by_one(sent_batch_);
 }
 
-void LoadFrame::show_first_sql_error(const std::string& text) {
-    if (sql_error_shown_) return;
-    sql_error_shown_ = true;
-    toolkit::message_box(toolkit::installer_window(), text, "Errore SQL", 0);
+// A batch that the database undid as a whole for one refused statement goes
+// once more, each statement alone, so that the refused one costs no other.
+// Its statements end in ";\r\n", which no value holds (a data line has no
+// line end); a line's DELETE and INSERT of one row stay together.
+void LoadFrame::send_one_by_one(const std::string& batch) {
+    Connection& c = connection();
+    std::size_t start = 0;
+    for (std::size_t end; (end = batch.find(";\r\n", start)) != std::string::npos; start = end + 3) {
+        const std::string statement = batch.substr(start, end - start);
+        if (statement == "commit") break;
+        c.exec(statement);
+        if (const std::string error = checked_last_error(c); !error.empty())
+            statement_refused(error + "\r\n\r\n" + statement);
+    }
+    c.exec("commit");
+    if (const std::string error = checked_last_error(c); !error.empty()) statement_refused(error);
+}
+
+void LoadFrame::statement_refused(const std::string& text) {
+    if (refused_++ == 0) toolkit::message_box(toolkit::installer_window(), text, "Errore SQL", 0);
+    if (is_lock_wait_error(text)) waited_on_lock();
+}
+
+void LoadFrame::prove_claim() {
+    if (!fence_transaction()) throw toolkit::Failure(lock_wait_failure_text(settings_.shown_table));
+}
+
+bool LoadFrame::fence_transaction() {
+    fenced_ = false;
+    if (!claim_) return fenced_ = true;
+    lock_clock_ = toolkit::steady_ms();
+    const std::string error = claim_->fence();
+    if (error.empty()) return fenced_ = true;
+    // The proof could not be written: a lock of another session, after the
+    // wait, is a refusal like any other; anything else means that the
+    // database takes no writes (a full disk, a read-only database).
+    if (!is_lock_wait_error(error)) throw changes_not_committed(settings_.shown_table, error);
+    connection().exec("rollback");
+    statement_refused(error);
+    return false;
+}
+
+// Statements wait a bounded time for a lock (the session's lock_timeout, the
+// embedded database's busy timeout); the load counts those waits against
+// lock_wait_limit_ms, tells the person who holds it up, and hears "Abbandona".
+void LoadFrame::waited_on_lock() {
+    const std::int64_t now = toolkit::steady_ms();
+    lock_waited_ = true;
+    lock_waited_ms_ += now - lock_clock_;
+    if (lock_waited_ms_ >= timings_.lock_wait_limit_ms)
+        throw toolkit::Failure(lock_wait_failure_text(settings_.shown_table));
+    // A pause before the load tries again, long enough for the panel, which
+    // changes its text at most twice a second, to show who holds it up.
+    const EventWait wait = session_->wait();
+    for (int shown = 0; shown < 2; ++shown) {
+        show(lock_waiting_text(settings_.shown_table));
+        const std::int64_t until = toolkit::steady_ms() + timings_.lock_retry_ms / 2;
+        do {
+            toolkit::process_messages();
+            if (abandoned()) throw LoadAbandoned{};
+            if (wait) wait("LoadTable", 50);
+        } while (toolkit::steady_ms() < until);
+    }
+    lock_waited_ms_ += toolkit::steady_ms() - now;
+    lock_clock_ = toolkit::steady_ms();
 }
 
 // The load's one line in the installer's details list, for support logs.
@@ -158,6 +272,27 @@ void LoadFrame::print_details(const std::string& result) const {
     if (result == "abort") line += " (abbandonato)";
     else if (result == "error") line += " (errore)";
     toolkit::detail_print(line);
+}
+
+bool is_lock_wait_error(const std::string& error) {
+    // PostgreSQL: "canceling statement due to lock timeout"; the embedded
+    // database: "database is locked", "database table is locked".
+    return error.find("lock timeout") != std::string::npos || error.find("is locked") != std::string::npos;
+}
+
+std::string lock_waiting_text(const std::string& data_table) {
+    return "Un'altra postazione tiene bloccate righe di " + data_table + ": attendo";
+}
+
+std::string lock_wait_failure_text(const std::string& data_table) {
+    return "Un'altra postazione tiene bloccate righe di " + data_table + ": l'aggiornamento di " + data_table +
+           " non e' completo.\r\n\r\nChiudere il programma sulle altre postazioni e ripetere l'aggiornamento.";
+}
+
+std::string refused_statements_text(const std::string& data_table) {
+    return "Il database ha rifiutato istruzioni dell'aggiornamento di " + data_table +
+           " (la prima e' nel messaggio Errore SQL): l'aggiornamento non e' completo e nessuna riga e' stata "
+           "eliminata.\r\n\r\nRimuovere la causa dell'errore e ripetere l'aggiornamento.";
 }
 
 std::string checked_last_error(Connection& connection) {

@@ -15,9 +15,12 @@
 #include "toolkit/toolkit.h"
 #include "update/data_file.h"
 #include "update/data_file_checks.h"
+#include "update/load_timings.h"
 #include "update/progress.h"
 
 namespace tn {
+
+class TableClaim;
 
 // Non-empty lines whose work goes to the database together, with one commit.
 inline constexpr std::int32_t batch_lines = 100;
@@ -53,20 +56,22 @@ public:
     virtual void prepare() = 0;
     // Unless abandoned by then, after the status line "Processing <table>".
     virtual void begin() {}
-    // Whether a split line gets load_line(); a line passed over still counts,
-    // and a load that passed over any line ends with "error" (see run()).
-    virtual bool usable(const StrArray& entries) const = 0;
+    // What makes a split line unusable for this load (LineFault::none: it
+    // gets load_line()); a line passed over still counts, and a load that
+    // passed over any line ends with "error" (see run()).
+    virtual LineFault line_fault(const StrArray& entries) const = 0;
     // False when the line turned out unusable only on the way (the database's
     // answers told): it is then counted as passed over too.
     virtual bool load_line(StrArray& entries) = 0;
     // Right before each batch goes to the database.
     virtual void complete_batch() {}
-    // Asked only when the database reported an error for a batch: whether the
-    // batch's changes were committed all the same (one statement of it was
-    // rejected, the others stand).  False ends the load with "error": the
-    // database took none of it (a full disk, a read-only database, a failed
-    // commit).
-    virtual bool batch_committed() { return true; }
+    // Asked only after the database reported an error for a batch sent as
+    // one message (PostgreSQL): whether none of its statements persisted, so
+    // that the frame sends them once more one by one.  A library that runs a
+    // message as one unit undoes all of it for one refused statement; one
+    // that runs the statements one by one after such a failure has applied
+    // the others already, and a second sending would apply them twice.
+    virtual bool batch_undone() { return false; }
     // After the last batch of a load that read the whole file, not abandoned.
     virtual void finish() {}
 
@@ -80,9 +85,10 @@ public:
 
     // "success", "abort" or "error".  A data file refused as a whole (a
     // UTF-8 file, one that is not its companion digest) gives "error" before
-    // anything changes.  A load that passed over a line cannot know which
-    // rows vanished: it applies the usable lines and ends with "error" and
-    // one message, without finish().
+    // anything changes.  A load that passed over a line, or one of whose
+    // statements the database refused, cannot know which rows vanished: it
+    // applies the usable lines and ends with "error" and one message, without
+    // finish().
     std::string run(LoadWork& work);
 
     // For the work, while run() runs.
@@ -97,13 +103,31 @@ public:
     bool abandoned() const { return toolkit::panel::abort_requested; }
     // A status line at the bytes read so far.
     void show(const std::string& text) const { progress_->show(text); }
-    // The "Errore SQL" box for the first SQL error of the load; later ones
-    // pass unseen.
-    void show_first_sql_error(const std::string& text);
+    // A statement of the load that the database refused (its error, and the
+    // statement when known): the load goes on through its lines and ends
+    // with "error", its registry row under way.  The "Errore SQL" box shows
+    // the first one of the load; later ones pass unseen.
+    void statement_refused(const std::string& text);
+    // Proves, as the first statement of a transaction, that the claim on the
+    // data table is still this load's (TableClaim::fence); throws when it is
+    // not, when the database takes no write at all, or when another session's
+    // lock kept the proof out.  Called before every transaction that changes
+    // the data table or its registry row.
+    void prove_claim();
 
 private:
     std::string load(LoadWork& work);
     void send_batch(LoadWork& work);
+    void send_one_by_one(const std::string& batch);
+    // prove_claim() for the line loop: false, with the refusal counted, when
+    // another session's lock kept the proof out; nothing of the transaction
+    // may be sent then.
+    bool fence_transaction();
+    // After a statement that waited in vain on a lock another session holds:
+    // the status line says so and the window's messages run; the load ends
+    // "abort" when the person abandoned, and "error" once it has waited
+    // lock_wait_limit_ms in all.
+    void waited_on_lock();
     void print_details(const std::string& result) const;
 
     const LoadSettings settings_;
@@ -115,10 +139,31 @@ private:
     std::string kind_;
     std::string instance_;
     std::string batch_;
+    std::string sent_batch_;  // the batch sent last, for a second sending statement by statement
     LoadCounts counts_;
     PassedOverLines passed_over_;
-    bool sql_error_shown_ = false;
+    LoadTimings timings_;
+    TableClaim* claim_ = nullptr;   // while load() runs
+    bool fenced_ = false;           // the open transaction began with the claim's proof
+    std::uint32_t refused_ = 0;     // statements (or batches) the database refused
+    bool lock_waited_ = false;         // a statement met another session's lock
+    std::int64_t lock_waited_ms_ = 0;  // spent waiting on other sessions' locks
+    std::int64_t lock_clock_ = 0;      // when the step under way began: the most a lock wait in it took
 };
+
+// Whether the connection's error is that of a statement that waited in vain
+// on a lock another session holds (PostgreSQL's lock_timeout, the embedded
+// database's busy timeout).
+bool is_lock_wait_error(const std::string& error);
+
+// The message of a load whose statements met locks that other sessions hold
+// on `data_table` (at once when it has waited lock_wait_limit_ms in all, else
+// at its end), and the status line while it waits.
+std::string lock_wait_failure_text(const std::string& data_table);
+std::string lock_waiting_text(const std::string& data_table);
+
+// The message of a load one of whose statements the database refused.
+std::string refused_statements_text(const std::string& data_table);
 
 // The connection's last error.  When the database no longer answers at all
 // (the server went away, the connection broke), the load cannot go on and

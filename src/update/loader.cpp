@@ -45,15 +45,17 @@ public:
         keys_ = read_table_keys(connection, data_table_, rules_->stamp_column(), frame_.data_file());
 
         // Key snapshot: every key within the filter, struck off line by line.
+        // A snapshot that did not go in whole (a full disk) would leave the
+        // vanished rows unknown: the load stops before it changes anything.
         connection.exec("DELETE FROM temp_cartella WHERE istanza = '" + instance_ + "'");
-        checked_last_error(connection);
-        connection.exec("commit");
+        if (const std::string error = committed_or_error(connection); !error.empty())
+            throw changes_not_committed(data_table_, error);
         if (!frame_.abandoned()) {
             const std::string second = keys_.two_columns() ? keys_.second_key : "'1'";
             connection.exec("INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) SELECT '" + instance_ +
                             "','0', " + keys_.first_key + ", " + second + " FROM " + data_table_ + " " + filter_);
-            checked_last_error(connection);
-            connection.exec("commit");
+            if (const std::string error = committed_or_error(connection); !error.empty())
+                throw changes_not_committed(data_table_, error);
         }
 
         if (!frame_.abandoned()) {
@@ -78,8 +80,16 @@ public:
             throw changes_not_committed(data_table_, line_error_);
     }
 
-    // A line is matched to the columns by position.
-    bool usable(const StrArray& entries) const override { return !entries.empty() && entries.size() == columns_.size(); }
+    // A line is matched to the columns by position.  Where the session reads
+    // backslash escapes, a value whose closing quote they would escape would
+    // run its literal on into the statements after it.
+    LineFault line_fault(const StrArray& entries) const override {
+        if (entries.empty() || entries.size() != columns_.size()) return LineFault::value_count;
+        if (kind_ == "postgresql")
+            for (const auto& entry : entries)
+                if (ends_in_escaped_quote(entry)) return LineFault::escaped_quote;
+        return LineFault::none;
+    }
 
     // A line is decided when its batch is complete (complete_batch()): the
     // stamp test now, the existence test with the batch's other lines.
@@ -104,20 +114,36 @@ public:
     // The batch's lines that passed the stamp test ask whether their rows
     // exist in one query; then every line appends its statements, in order.
     void complete_batch() override {
+        held_up_ = false;
         ask_existence();
+        if (held_up_) {
+            pending_count_ = 0;
+            return;
+        }
+        // On PostgreSQL a batch goes as one message, which a library may run
+        // as one unit: a row of the batch's own in the snapshot table (beside
+        // the keys, indice_cartella '1') tells afterwards whether anything of
+        // it persisted (batch_undone()).  It goes with the snapshot.
+        if (kind_ == "postgresql" && pending_count_ > 0)
+            frame_.batch()
+                .append("INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) VALUES('")
+                .append(instance_)
+                .append("','1','")
+                .append(std::to_string(++batches_))
+                .append("','1');\r\n");
         std::size_t answer = 0;
         for (std::size_t i = 0; i < pending_count_; ++i) decide_line(pending_[i], answer);
         pending_count_ = 0;
-        sent_keys_.swap(batch_keys_);
-        batch_keys_.clear();
     }
 
-    // The batch removed its own keys from the snapshot: any of them still
-    // there means that none of its changes were committed.
-    bool batch_committed() override {
-        if (sent_keys_.empty()) return true;
-        return frame_.connection().into("SELECT COUNT(*) FROM temp_cartella WHERE istanza = '" + instance_ +
-                                        "' AND indice_cartella = '0' AND (" + sent_keys_ + ")") == "0";
+    // The batch's mark is its first statement: without it, nothing of the
+    // batch persisted.
+    bool batch_undone() override {
+        Connection& connection = frame_.connection();
+        const std::string marks =
+            connection.into("SELECT COUNT(*) FROM temp_cartella WHERE istanza = '" + instance_ +
+                            "' AND indice_cartella = '1' AND codice = '" + std::to_string(batches_) + "'");
+        return checked_last_error(connection).empty() && marks == "0";
     }
 
     void finish() override {
@@ -136,7 +162,9 @@ public:
         if (const std::string error = committed_or_error(connection);
             !error.empty() && connection.into(count_vanished) != "0")
             throw changes_not_committed(data_table_, error);
+        frame_.prove_claim();
         rules_->mirror_deletions(connection, instance_, keys_);
+        frame_.prove_claim();
         connection.exec("DELETE FROM temp_cartella WHERE istanza = '" + instance_ + "'");
         stamp_load_finished(connection, table_, newest_stamp(connection, table, kind_, filter_));
         // A connection lost during these steps loses every statement after
@@ -154,6 +182,10 @@ private:
         bool applied = false;  // passed the stamp test: its row is written
         std::string where;     // when applied: " WHERE key=value " (" AND key2=value2 ")
     };
+
+    // PostgreSQL: the existence test takes the rows that the batch changes
+    // (existence.h), so that another session's lock holds up that one query.
+    bool lock_rows() const { return kind_ == "postgresql"; }
 
     // With two or more lines to ask about, one query answers for all of them
     // (answered_, flags_); a single line, or a batch whose query the database
@@ -173,8 +205,17 @@ private:
         // query than inside its own, so such a batch asks line by line.
         if (backslash && kind_ == "postgresql") return;
         Connection& connection = frame_.connection();
-        const std::string answer = connection.into(batch_existence_query(data_table_, conditions_));
-        answered_ = checked_last_error(connection).empty() && existence_flags(answer, conditions_.size(), flags_);
+        const std::string answer = connection.into(batch_existence_query(data_table_, conditions_, lock_rows()));
+        const std::string error = checked_last_error(connection);
+        // Rows or the table held by another session: the batch's lines are
+        // not decided, and none of their statements goes (the load ends
+        // "error"); the wait counts for the load.
+        if (is_lock_wait_error(error)) {
+            held_up_ = true;
+            frame_.statement_refused(error);
+            return;
+        }
+        answered_ = error.empty() && existence_flags(answer, conditions_.size(), flags_);
     }
 
     // `answer` counts the flags of the batch's query taken so far.
@@ -187,13 +228,11 @@ private:
         const std::string& first_key = entries[keys_.first_key_position];
         const std::string& second_key = keys_.two_columns() ? entries[keys_.second_key_position] : one_column_rowid_;
         batch.append(snapshot_delete_).append(first_key).append(" AND rowid = ").append(second_key).append(";\r\n");
-        batch_keys_.append(batch_keys_.empty() ? "(" : " OR (")
-            .append("codice = ").append(first_key).append(" AND rowid = ").append(second_key).append(")");
         if (!line.applied) return;
 
         const std::string& where = line.where;
         const bool exists =
-            answered_ ? flags_[answer++] : connection.into(existence_query(data_table_, where)) == "1";
+            answered_ ? flags_[answer++] : connection.into(existence_query(data_table_, where, lock_rows())) == "1";
         // The line's error is that of its own queries: the batch's query, which
         // answered without one, stands for its existence test.
         const bool asked = !answered_ || (exists && rules_->reads_back_values());
@@ -229,7 +268,7 @@ private:
         else
             line_error_.clear();
         if (!line_error_.empty())
-            frame_.show_first_sql_error(line_error_ + "\r\n\r\n" + batch.substr(statement_start, statement_length));
+            frame_.statement_refused(line_error_ + "\r\n\r\n" + batch.substr(statement_start, statement_length));
 
         rules_->mirror(connection, entries, keys_, batch);
     }
@@ -265,10 +304,10 @@ private:
     std::vector<std::string> conditions_;  // of the pending lines that passed the stamp test
     std::vector<bool> flags_;              // the batch query's answer: row there or not
     bool answered_ = false;                // flags_ holds the answer for this batch
+    bool held_up_ = false;                 // the batch's query met another session's lock
     std::string snapshot_delete_;
     std::string line_error_;  // the connection's error as begin() or the last checked line read it
-    std::string batch_keys_;  // the snapshot keys that the batch being gathered removes, as a condition
-    std::string sent_keys_;   // the same for the batch sent last
+    std::uint32_t batches_ = 0;  // PostgreSQL: the batches marked so far; the last one's number is its mark
     const std::string one_column_rowid_ = "'1'";  // the snapshot's rowid for a one-column key
 };
 

@@ -41,7 +41,9 @@ public:
 
     // A set code, a catalogue row id, a description and a fourth value at
     // least.
-    bool usable(const StrArray& fields) const override { return fields.size() >= 4; }
+    LineFault line_fault(const StrArray& fields) const override {
+        return fields.size() >= 4 ? LineFault::none : LineFault::value_count;
+    }
 
     // A line whose catalogue row is not there must give the whole row: any
     // other number of values is a damaged line.
@@ -60,19 +62,16 @@ public:
         connection.exec(insert);
         const std::string error = checked_last_error(connection);
         if (error.empty()) ++frame_.counts().inserted;
-        else frame_.show_first_sql_error(error + "\r\n\r\n" + insert);
+        else frame_.statement_refused(error + "\r\n\r\n" + insert);
         return true;
     }
-
-    // Every line's INSERT was sent and checked on its own: an error after a
-    // batch is its lone commit's, which the database refused.
-    bool batch_committed() override { return false; }
 
 private:
     // A clean-up that the database refuses or does not commit would leave
     // the earlier rows beside the new ones.
     void clean_up(const std::string& statement) {
         Connection& connection = frame_.connection();
+        frame_.prove_claim();
         connection.exec(statement);
         if (const std::string error = committed_or_error(connection); !error.empty())
             throw changes_not_committed("tab_acc", error);

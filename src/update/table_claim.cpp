@@ -131,8 +131,11 @@ bool TableClaim::take_row() {
     connection_.exec("commit");
     const RowState after = read_row();
     if (after.rows == 1 && after.owner == instance_) return true;
-    // No load holds the claim, yet its row did not go in: the database takes
-    // no writes (read-only, full).  Waiting would not change that.
+    // No load holds the claim, yet its row did not go in: another session
+    // kept the database locked beyond the busy timeout, or the database takes
+    // no writes (read-only, full).  Waiting for the claim would change
+    // neither.
+    if (after.rows == 0 && is_lock_wait_error(refused)) throw toolkit::Failure(lock_wait_failure_text(data_table_));
     if (after.rows == 0 && !refused.empty()) throw changes_not_committed(data_table_, refused);
     if (refused.empty() || after.rows > 1) {
         connection_.exec("DELETE FROM tables" + row_condition() + " AND chiave1='" + instance_ + "'");
@@ -142,8 +145,13 @@ bool TableClaim::take_row() {
     return false;
 }
 
-void TableClaim::keep_fresh(bool now) {
-    if (!held_ || advisory() || (!now && elapsed_since(last_refresh_) < times_.refresh_ms)) return;
+std::string claim_lost_text(const std::string& data_table) {
+    return "Aggiornamento di " + data_table +
+           " interrotto: fermo troppo a lungo, un'altra postazione ha preso in carico la tabella";
+}
+
+bool TableClaim::keep_fresh(bool now) {
+    if (!held_ || advisory() || (!now && elapsed_since(last_refresh_) < times_.refresh_ms)) return false;
     ++beat_;
     connection_.exec("UPDATE tables SET chiave2='" + std::to_string(beat_) + "', time_last=now()" + row_condition() +
                      " AND chiave1='" + instance_ + "'");
@@ -153,9 +161,28 @@ void TableClaim::keep_fresh(bool now) {
     last_refresh_ = toolkit::steady_ms();
     if (state.rows != 1 || state.owner != instance_) {
         held_ = false;
-        throw toolkit::Failure("Aggiornamento di " + data_table_ +
-                               " interrotto: fermo troppo a lungo, un'altra postazione ha preso in carico la tabella");
+        throw toolkit::Failure(claim_lost_text(data_table_));
     }
+    return true;
+}
+
+std::string TableClaim::fence() {
+    if (!held_ || advisory()) return {};
+    ++beat_;
+    const std::string beat = std::to_string(beat_);
+    connection_.exec("UPDATE tables SET chiave2='" + beat + "', time_last=now()" + row_condition() +
+                     " AND chiave1='" + instance_ + "'");
+    const std::string error = checked_last_error(connection_);
+    const RowState state = read_row();
+    last_refresh_ = toolkit::steady_ms();
+    if (state.rows != 1 || state.owner != instance_) {
+        // Taken over while this load stood still: nothing of what it has not
+        // committed may reach the database.
+        connection_.exec("rollback");
+        held_ = false;
+        throw toolkit::Failure(claim_lost_text(data_table_));
+    }
+    return error;
 }
 
 void TableClaim::release() noexcept {

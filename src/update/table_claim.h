@@ -90,9 +90,23 @@ public:
     // needs no care).  Throws a Failure when the row is no longer this
     // load's: it stood still so long that a load elsewhere took it over, and
     // this load must stop before it changes anything more.  A load calls it
-    // after every line, in its pause wait, and with `now` before its closing
-    // deletions.  Commits: what the load sent before it is committed too.
-    void keep_fresh(bool now = false);
+    // after every line and in its pause wait.  Commits: what the load sent
+    // before it is committed too.  True when it moved the beat (and
+    // committed).
+    bool keep_fresh(bool now = false);
+
+    // The proof that opens every transaction in which a load writes: on a
+    // claim row, moves this load's own beat (uncommitted) and reads back that
+    // the row is still its own.  That first write takes the embedded
+    // database's write lock (a row lock elsewhere) until the transaction
+    // ends, so no load elsewhere can take the claim over before this load
+    // has committed or rolled back.  A claim found gone rolls back what the
+    // load has not committed and throws (claim_lost_text).  Gives the
+    // database's error when the beat could not be written (a lock held
+    // elsewhere, a full disk): nothing is proven then.  On PostgreSQL the
+    // advisory lock lives as long as the session, which every statement of
+    // the load uses: nothing to do.
+    std::string fence();
 
     // Ends the claim: on a claim row, what the load left uncommitted is rolled
     // back, the row deleted and that committed; nothing when the claim is not
@@ -148,5 +162,7 @@ ClaimWait wait_for_claim(TableClaim& claim, const EventWait& wait,
 // The status line while waiting, and the message of a wait that ran out.
 std::string claim_waiting_text(const std::string& data_table);
 std::string claim_timed_out_text(const std::string& data_table, std::uint32_t wait_limit_ms);
+// The message of a load whose claim was taken over while it stood still.
+std::string claim_lost_text(const std::string& data_table);
 
 }  // namespace tn

@@ -104,11 +104,13 @@ protected:
     // The load as it runs, against the load whose batches all ask line by
     // line, and against one whose second batch alone does.
     // `asking`: some batch has two or more lines that pass the stamp test.
+    // `result`: what the load answers ("error" when the database refuses a
+    // statement of it).
     void expect_same_as_line_by_line(const std::function<void()>& seed, const std::string& table, const Texts& lines,
-                                     bool force, bool asking = true) {
+                                     bool force, bool asking = true, const std::string& result = "success") {
         const Outcome batched = load(seed, table, lines, force, [](int) { return false; });
         EXPECT_EQ(batched.batch_queries > 0, asking);
-        EXPECT_EQ(batched.result, "success") << testing::PrintToString(batched);
+        EXPECT_EQ(batched.result, result) << testing::PrintToString(batched);
         const Outcome line_by_line = load(seed, table, lines, force, [](int) { return true; });
         EXPECT_EQ(batched, line_by_line);
         if (batched.batch_queries > 1) {
@@ -132,8 +134,9 @@ std::string comune(const std::string& key, const std::string& descr, const std::
 
 // 250 lines, three batches: a key twice within the first batch and once more
 // in the third, a NULL key (the insert path, which NOT NULL refuses: a batch
-// with a rejected statement).  (A line the loader cannot use makes the load an
-// error: the damaged files' tests have those.)
+// with a rejected statement, which makes the load an error).  (A line the
+// loader cannot use makes the load an error too: the damaged files' tests have
+// those.)
 Texts comuni_file(const std::string& stamp) {
     Texts lines;
     for (int i = 0; i < 250; ++i) {
@@ -159,14 +162,16 @@ TEST_F(BatchExistence, AnOrdinaryTableInTheFiveCases) {
         for (int i = 0; i < 260; i += 2)
             db.exec("INSERT INTO comu_diz VALUES ('" + code(i) + "', 'vecchio', 'YY', '11111', 'S', '2012-01-01 00:00:00')");
     };
-    // What the file holds, already loaded once.
+    // What the file holds, already loaded once (but for the line that the
+    // database refuses).
     const auto same_rows = [&] {
         toolkit::headless::reset();
         ASSERT_TRUE(practice::install_fault_points());
         const auto path = std::filesystem::current_path() / "prima.txt";
         {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            for (const auto& line : file) out << line << "\r\n";
+            for (const auto& line : file)
+                if (line.rfind(",'senza codice'", 0) != 0) out << line << "\r\n";
         }
         ASSERT_EQ(call_export(exec_load_table, {"comu_diz", path.string(), "0"}).at(0), "success");
     };
@@ -175,17 +180,19 @@ TEST_F(BatchExistence, AnOrdinaryTableInTheFiveCases) {
         std::function<void()> seed;
         bool force;
         bool asking = true;
+        const char* result = "error";  // the NULL key's insert is refused
     };
     const Case cases[] = {
         {"empty", empty, false},
         {"forced", empty, true},
         {"newer", older_rows, false},
         {"same forced", same_rows, true},
-        {"same", same_rows, false, false},  // no line newer than the table: nothing to ask
+        // No line newer than the table: nothing to ask, nothing refused.
+        {"same", same_rows, false, false, "success"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        expect_same_as_line_by_line(c.seed, "comu_diz", file, c.force, c.asking);
+        expect_same_as_line_by_line(c.seed, "comu_diz", file, c.force, c.asking, c.result);
     }
 }
 

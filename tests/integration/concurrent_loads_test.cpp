@@ -57,12 +57,19 @@ struct Child {
     int out = -1;
 };
 
-Child start_load(const std::string& file, long long kill_at = 0) {
+// With `stop_at_status`, the load stops itself (SIGSTOP) at the first status
+// line that begins with it once `stop_at_bytes` of the file are read.
+Child start_load(const std::string& file, long long kill_at = 0, const std::string& stop_at_status = "",
+                 std::uint64_t stop_at_bytes = 0) {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
+        if (!stop_at_status.empty()) {
+            setenv("TN_STOP_AT_STATUS", stop_at_status.c_str(), 1);
+            setenv("TN_STOP_AT_BYTES", std::to_string(stop_at_bytes).c_str(), 1);
+        }
         dup2(pipe_ends[1], STDOUT_FILENO);
         close(pipe_ends[0]);
         close(pipe_ends[1]);
@@ -194,6 +201,49 @@ TEST_F(ConcurrentLoads, AHolderKilledWhileTheOtherWaitsLetsItThrough) {
         EXPECT_TRUE(outcome() == whole) << "the load after the killed one did not converge";
         EXPECT_EQ(db.value("SELECT COUNT(*) FROM tables WHERE tableid='RUPDLCK'"), "0");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A load frozen in the middle of its file (a laptop lid closed, a virtual
+// machine paused) while a load of the newer file waits.  Where the claim is
+// a row, the waiting load takes it over once it has gone stale, loads and
+// ends; the frozen load, woken, finds its claim gone before its next write
+// and ends with "error", writing nothing more: no batch with its older text,
+// no deletion of the rows the newer load wrote.  Where the claim is the
+// server's advisory lock, the frozen load still holds it and the other one
+// waits.  Either way the table ends as the two loads one after the other
+// leave it, and a rerun of the newer file changes nothing.
+TEST_F(ConcurrentLoads, ALoadFrozenMidFileWritesNothingAfterItsClaimWasTakenOver) {
+    const LoadOutcome older_then_newer = serial(v2, v3);
+    restore_start();
+    const auto file_size = std::filesystem::file_size(v2);
+    const Child frozen = start_load(v2, 0, "Processing comu_diz", file_size * 2 / 3);
+    int status = 0;
+    ASSERT_EQ(waitpid(frozen.pid, &status, WUNTRACED), frozen.pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the load ended before the chosen moment";
+    const Child newer = start_load(v3);
+    std::string newer_result;
+    if (db.kind() == DbKind::sqlite) {
+        // The claim row goes stale while the load is stopped: the newer load
+        // takes it over and ends before the frozen one wakes.
+        newer_result = finish_load(newer);
+        kill(frozen.pid, SIGCONT);
+        EXPECT_EQ(finish_load(frozen), "error");
+    } else {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        kill(frozen.pid, SIGCONT);
+        EXPECT_EQ(finish_load(frozen), "success");
+        newer_result = finish_load(newer);
+    }
+    EXPECT_EQ(newer_result, "success");
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM comu_diz WHERE comu_descr LIKE '% v2'"), "0") << "older text written";
+    EXPECT_TRUE(outcome() == older_then_newer) << "not the result of the two loads one after the other";
+    EXPECT_EQ(finish_load(start_load(v3)), "success");
+    EXPECT_TRUE(outcome() == older_then_newer) << "the rerun did not converge";
+    expect_nothing_left();
 }
 
 }  // namespace

@@ -10,7 +10,11 @@
 // of the keys gone and 1 % new.  TN_DAMAGE_LINES sets the lines of v1
 // (default 1000); each case prints the rows it cost and its answer.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +29,7 @@
 #include "toolkit/headless/headless.h"
 #include "toolkit/sha256.h"
 #include "toolkit/toolkit.h"
+#include "update/load_frame.h"
 
 namespace {
 
@@ -239,6 +244,13 @@ TEST_F(DamagedFile, LinesThatCannotBeUsedCostNoRow) {
              return bytes;
          },
          "contiene 1 riga non utilizzabile"},
+        {"a value ending in a backslash where the session reads escapes",
+         [&](auto lines) {
+             if (db.kind() != DbKind::postgresql) return std::string();
+             lines[at].insert(lines[at].find("','XX'"), "\\");
+             return file_bytes(lines);
+         },
+         "(barra rovesciata prima dell'apice di chiusura)"},
         {"a NUL in a text",
          [&](auto lines) {
              const auto quote = lines[at].find('\'');
@@ -248,8 +260,10 @@ TEST_F(DamagedFile, LinesThatCannotBeUsedCostNoRow) {
          "(carattere NUL)"},
     };
     for (const auto& c : cases) {
+        const std::string damaged = c.damage(v2);
+        if (damaged.empty()) continue;  // a damage only where the database reads it so
         restore_after_v1();
-        expect_error_and_convergence(c.what, load_bytes(c.damage(v2)), c.message);
+        expect_error_and_convergence(c.what, load_bytes(damaged), c.message);
         // The details line counts them.
     }
 }
@@ -268,9 +282,9 @@ TEST_F(DamagedFile, ABatchThatDidNotCommitEndsTheLoad) {
     const auto starts = [](const std::string& head) {
         return [head](const std::string& statement) { return statement.rfind(head, 0) == 0; };
     };
-    // The batches of lines: each begins with its first line's snapshot removal.
+    // The batches of lines: each holds its lines' snapshot removals.
     const std::vector<std::int64_t> batches = practice::fault_points_where([](const std::string& statement) {
-        return statement.rfind("DELETE FROM temp_cartella WHERE istanza = '", 0) == 0 &&
+        return statement.find("DELETE FROM temp_cartella WHERE istanza = '") != std::string::npos &&
                statement.find("' AND indice_cartella = '0' AND codice = ") != std::string::npos;
     });
     const std::vector<std::int64_t> vanished_count = practice::fault_points_where(starts("SELECT COUNT(*) FROM comu_diz"));
@@ -314,6 +328,227 @@ TEST_F(DamagedFile, ABatchThatDidNotCommitEndsTheLoad) {
         } else {
             expect_error_and_convergence(c.what, result, "", c.at == vanished_count.front());
         }
+    }
+}
+
+// Backslashes elsewhere in a value keep their meaning in the session: an
+// even run before the closing quote, one inside the text.
+TEST_F(DamagedFile, BackslashesThatCloseNoQuoteLoadAsEver) {
+    restore_after_v1();
+    std::vector<std::string> lines = v2;
+    lines[3].insert(lines[3].find("','XX'"), "\\\\");
+    lines[4].insert(lines[4].find(" v2 rivisto"), "\\n");
+    EXPECT_EQ(load_bytes(file_bytes(lines)), "success");
+    const bool escapes = db.kind() == DbKind::postgresql;
+    EXPECT_EQ(db.value("SELECT comu_descr FROM comu_diz WHERE comu_cod = '" + key(3) + "'"),
+              "Comune 3 v2 rivisto, citt\xE0" + std::string(escapes ? "\\" : "\\\\"));
+    EXPECT_EQ(db.value("SELECT comu_descr FROM comu_diz WHERE comu_cod = '" + key(4) + "'"),
+              "Comune 4" + std::string(escapes ? "\n" : "\\n") + " v2 rivisto, citt\xE0");
+}
+
+// The practice's own rule (a trigger) refuses the data statements of the
+// 1st, the 50th and the 100th line of the first batch.  Every other
+// statement of that batch takes effect, as if each had been sent alone; the
+// load goes on through its lines, shows the first refusal once, removes no
+// vanished row, ends with "error" and its message, and leaves its registry
+// row under way: once the rule is gone, a rerun converges.
+TEST_F(DamagedFile, RefusedStatementsCostNoOtherStatementOfTheirBatch) {
+    const std::string refused_keys = "'" + key(0) + "','" + key(49) + "','" + key(100) + "'";
+    // On PostgreSQL, once with the data-connection library that runs a failed
+    // message once more statement by statement, once with one that leaves it
+    // undone as a whole: the load then sends the batch again, statement by
+    // statement.
+    for (const bool as_unit : {false, true}) {
+        if (as_unit && db.kind() != DbKind::postgresql) break;
+        SCOPED_TRACE(as_unit ? "a failed message undone as a whole" : "a failed message run again statement by statement");
+        practice::ScopedEnv unit("TN_STANDIN_MESSAGE_AS_UNIT", as_unit ? std::optional<std::string>("1") : std::nullopt);
+        restore_after_v1();
+        if (db.kind() == DbKind::sqlite) {
+            db.exec("CREATE TRIGGER tn_refuse BEFORE UPDATE ON comu_diz WHEN NEW.comu_cod IN (" + refused_keys +
+                    ") BEGIN SELECT RAISE(ABORT, 'riga rifiutata dalla regola dello studio'); END");
+        } else {
+            db.exec("CREATE OR REPLACE FUNCTION tn_refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                    "RAISE EXCEPTION 'riga rifiutata dalla regola dello studio'; END $$");
+            db.exec("DROP TRIGGER IF EXISTS tn_refuse ON comu_diz");
+            db.exec("CREATE TRIGGER tn_refuse BEFORE UPDATE ON comu_diz FOR EACH ROW WHEN (NEW.comu_cod IN (" +
+                    refused_keys + ")) EXECUTE FUNCTION tn_refuse()");
+        }
+        const std::string result = load_bytes(whole);
+        EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz WHERE comu_descr LIKE '% v2 rivisto%'"),
+                  static_cast<int>(v2.size()) - 3);
+        EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz WHERE comu_cod IN (" + refused_keys +
+                         ") AND comu_descr LIKE '% v1%'"),
+                  3);
+        ASSERT_FALSE(toolkit::headless::dialogs().empty());
+        EXPECT_EQ(toolkit::headless::dialogs()[0].caption, "Errore SQL");
+        EXPECT_NE(toolkit::headless::dialogs()[0].text.find("riga rifiutata dalla regola dello studio"), std::string::npos);
+        db.exec(db.kind() == DbKind::sqlite ? "DROP TRIGGER tn_refuse" : "DROP TRIGGER tn_refuse ON comu_diz");
+        expect_error_and_convergence("1st, 50th and 100th line of a batch refused", result,
+                                     "Il database ha rifiutato istruzioni dell'aggiornamento di comu_diz");
+    }
+}
+
+// A small file system of the test's own, mounted (tmpfs) for as long as the
+// object lives, owned by `owner`: where a database keeps its data when the
+// disk fills.  Mounting needs root; mounted() says whether it worked.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& owner, std::uint64_t bytes) {
+        char name[] = "/tmp/tn-small-disk.XXXXXX";
+        if (!mkdtemp(name)) return;
+        dir_ = name;
+        const passwd* user = getpwnam(owner.c_str());
+        const std::string ids = user ? ",uid=" + std::to_string(user->pw_uid) + ",gid=" + std::to_string(user->pw_gid)
+                                     : std::string();
+        mounted_ = std::system(("mount -t tmpfs -o size=" + std::to_string(bytes) + ",mode=0700" + ids +
+                                " tmpfs '" + dir_ + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) std::system(("umount '" + dir_ + "'").c_str());
+        if (!dir_.empty()) rmdir(dir_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& dir() const { return dir_; }
+
+    // Fills the file system with a file of its own until `bytes` are left.
+    void leave_free(std::uint64_t bytes) {
+        struct statvfs fs {};
+        statvfs(dir_.c_str(), &fs);
+        const std::uint64_t free_now = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+        if (free_now <= bytes) return;
+        std::ofstream filler(dir_ + "/filler", std::ios::binary | std::ios::app);
+        const std::string block(4096, '\0');
+        for (std::uint64_t left = free_now - bytes; left >= block.size(); left -= block.size()) filler << block;
+    }
+    void make_room() { std::filesystem::remove(dir_ + "/filler"); }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+// The disk of the database fills during the load, early (a few tens of
+// kilobytes left) or late: the statements that need room are refused while
+// others, such as the key snapshot's strikes, still go through.  The load
+// ends "error", removes no row, leaves its registry row under way, and once
+// there is room again a rerun converges.  On the embedded database the
+// database file lives on the small disk; on PostgreSQL the table does (a
+// tablespace there).
+TEST_F(DamagedFile, ADiskThatFillsEndsTheLoadWithoutLosingRows) {
+    const bool sqlite = db.kind() == DbKind::sqlite;
+    SmallDisk disk(sqlite ? "root" : "postgres", 8 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs could be mounted (the test needs root)";
+    const auto home = std::filesystem::current_path();
+    struct Back {
+        std::function<void()> go;
+        ~Back() { go(); }
+    } back{[&] {
+        if (sqlite) {
+            std::filesystem::current_path(home);
+            db.reconnect();
+        } else {
+            try {
+                db.exec("ALTER TABLE comu_diz SET TABLESPACE pg_default");
+            } catch (...) {
+            }
+            try {
+                db.exec("DROP TABLESPACE tn_small");
+            } catch (...) {
+            }
+        }
+    }};
+    if (sqlite) {
+        std::filesystem::copy_file(home / "tarvenix.db", disk.dir() + "/tarvenix.db");
+        for (const char* name : {"v1.txt"}) std::filesystem::copy_file(home / name, disk.dir() + "/" + name);
+        std::filesystem::current_path(disk.dir());
+        db.reconnect();
+    } else {
+        db.exec("CREATE TABLESPACE tn_small LOCATION '" + disk.dir() + "'");
+        db.exec("ALTER TABLE comu_diz SET TABLESPACE tn_small");
+    }
+    // One clean load, to place the late moment by what the load does.
+    restore_after_v1();
+    ASSERT_EQ(load_bytes(whole), "success");
+    const std::vector<std::int64_t> batches = practice::fault_points_where([](const std::string& statement) {
+        return statement.find("DELETE FROM temp_cartella WHERE istanza = '") != std::string::npos &&
+               statement.find("' AND indice_cartella = '0' AND codice = ") != std::string::npos;
+    });
+    ASSERT_GE(batches.size(), 5u);
+    // 40 KB left when the load starts: the load may stop before it changes
+    // anything (its key snapshot needs room too) or part-way.
+    restore_after_v1();
+    disk.leave_free(40 << 10);
+    std::string result = load_bytes(whole);
+    disk.make_room();
+    if (db.value("SELECT chiave1 FROM tables") == v1_state) {
+        expect_error_and_convergence("40 KB left", result, "");
+    } else {
+        expect_refused("40 KB left", result, "");
+        EXPECT_EQ(load_bytes(whole), "success");
+        EXPECT_EQ(outcome(), reference);
+    }
+    // The disk fills right before the first batch, and before a batch at
+    // 80 % of the file.
+    for (const std::int64_t at : {batches.front(), batches[batches.size() * 4 / 5]}) {
+        restore_after_v1();
+        result = load_bytes(whole, at, [&disk] { disk.leave_free(0); });
+        practice::at_fault_point(0, nullptr);
+        disk.make_room();
+        expect_error_and_convergence(at == batches.front() ? "full early" : "full late", result, "");
+    }
+}
+
+// Another session holds a row of the table, or the whole database or table,
+// locked (a workstation left inside a transaction).  The load waits a bounded
+// time, says who holds it up, and ends with "error" and the message that
+// tells what to do; once the lock is gone, a rerun converges.
+TEST_F(DamagedFile, ALockHeldByAnotherSessionNeverHangsTheLoad) {
+    practice::ScopedEnv lock_timeout("TN_TEST_LOCK_TIMEOUT_MS", std::string("300"));
+    practice::ScopedEnv lock_wait("TN_TEST_LOCK_WAIT_MS", std::string("1500"));
+    struct Case {
+        const char* what;
+        std::vector<std::string> hold;  // on the test's own connection, inside a transaction
+    };
+    const bool sqlite = db.kind() == DbKind::sqlite;
+    std::vector<Case> cases;
+    if (sqlite) {
+        cases.push_back({"the database's write lock held", {"BEGIN IMMEDIATE"}});
+    } else {
+        cases.push_back({"a row held FOR UPDATE",
+                         {"BEGIN", "SELECT comu_cod FROM comu_diz WHERE comu_cod = '" + key(150) + "' FOR UPDATE"}});
+        cases.push_back({"the table locked", {"BEGIN", "LOCK TABLE comu_diz IN EXCLUSIVE MODE"}});
+        cases.push_back({"the table locked for reads too", {"BEGIN", "LOCK TABLE comu_diz"}});
+    }
+    const std::string lock_message = tn::lock_wait_failure_text("comu_diz");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restore_after_v1();
+        bool told = false;
+        practice::PracticeDb other;
+        for (const auto& statement : c.hold) other.exec(statement);
+        const auto begun = std::chrono::steady_clock::now();
+        const std::string result = load_bytes(whole, 1, [&told] {
+            toolkit::headless::progress_hook() = [&told](const std::string& text, std::uint32_t) {
+                told = told || text == tn::lock_waiting_text("comu_diz");
+            };
+        });
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+        other.exec("ROLLBACK");
+        practice::at_fault_point(0, nullptr);
+        toolkit::headless::progress_hook() = nullptr;
+        std::cout << "[ lock     ] " << practice::kind_name(db.kind()) << " " << c.what << ": " << result << " after "
+                  << took.count() << " ms, rows lost " << rows_lost() << ", status told " << told << ", shown: " << shown()
+                  << std::endl;
+        EXPECT_EQ(result, "error");
+        EXPECT_NE(shown().find(lock_message), std::string::npos) << shown();
+        EXPECT_EQ(rows_lost(), 0);
+        EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz WHERE comu_cod < '" + key(n) + "'"), n) << "nothing removed";
+        // Under way, or never marked when the lock kept the load out from
+        // the start.
+        const auto registry = db.value("SELECT chiave1 FROM tables");
+        EXPECT_TRUE(registry == v1_state || outcome() == after_v1) << registry.value_or("NULL");
+        EXPECT_EQ(load_bytes(whole), "success");
+        EXPECT_EQ(outcome(), reference);
     }
 }
 

@@ -10,6 +10,11 @@
 // KILL_AT the process kills itself with SIGKILL just before the database
 // call of that number, or DELAY_US microseconds after that call began (in the
 // middle of the statement, as often as not).
+//
+// With TN_STOP_AT_STATUS set, the process stops itself with SIGSTOP (a laptop
+// lid closed, a virtual machine paused) at the first status line that begins
+// with that text once TN_STOP_AT_BYTES bytes of the file are read (0 when
+// unset); SIGCONT lets it go on.
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +26,7 @@
 
 #include "fault_points.h"
 #include "practice_db.h"
+#include "toolkit/headless/headless.h"
 
 int main(int argc, char** argv) {
     const std::string kind = argc > 1 ? argv[1] : "";
@@ -43,6 +49,17 @@ int main(int argc, char** argv) {
             raise(SIGKILL);
         }).detach();
     });
+    if (const char* status = std::getenv("TN_STOP_AT_STATUS"); status && *status) {
+        const std::string prefix = status;
+        const char* bytes = std::getenv("TN_STOP_AT_BYTES");
+        const unsigned long long at_bytes = bytes ? std::strtoull(bytes, nullptr, 10) : 0;
+        toolkit::headless::progress_hook() = [prefix, at_bytes, stopped = false](const std::string& text,
+                                                                                 std::uint32_t done) mutable {
+            if (stopped || text.rfind(prefix, 0) != 0 || done < at_bytes) return;
+            stopped = true;
+            raise(SIGSTOP);
+        };
+    }
     const auto left = kind == "table"
                           ? practice::call_export(exec_load_table, {argv[2], argv[3], argv[4]})
                           : practice::call_export(exec_load_sinonimi, {argv[2], argv[3], "0"});

@@ -10,6 +10,7 @@
 #include "practice_db.h"
 #include "toolkit/headless/headless.h"
 #include "toolkit/toolkit.h"
+#include "update/load_frame.h"
 
 namespace {
 
@@ -135,9 +136,10 @@ TEST_F(SynonymLoad, EightBitDescriptionsArriveByteExact) {
 
 TEST_F(SynonymLoad, OnlyTheFirstRefusedInsertIsShown) {
     // The second and third lines give the key of the first once more: the
-    // database refuses them.
-    EXPECT_EQ(load("B", {"1,'R001','uno',x", "1,'R001','uno',x", "1,'R001','uno',x"}), "success");
-    ASSERT_EQ(toolkit::headless::dialogs().size(), 1u);
+    // database refuses them, and the load says so at its end.
+    EXPECT_EQ(load("B", {"1,'R001','uno',x", "1,'R001','uno',x", "1,'R001','uno',x"}), "error");
+    ASSERT_EQ(toolkit::headless::dialogs().size(), 2u);
+    EXPECT_EQ(toolkit::headless::dialogs()[1].text, tn::refused_statements_text("tab_acc"));
     const auto& box = toolkit::headless::dialogs()[0];
     EXPECT_EQ(box.kind, DialogKind::message_box);
     EXPECT_EQ(box.caption, "Errore SQL");

@@ -191,4 +191,17 @@ TEST(IsNullValue, KnowsTheThreeSpellingsOfNoValue) {
     for (const auto& [value, expected] : cases) EXPECT_EQ(tn::is_null_value(value), expected) << "value: " << value;
 }
 
+// Only an odd run of backslashes right before the closing quote escapes it;
+// backslashes elsewhere, and values that are no quoted text, are left alone.
+TEST(EndsInEscapedQuote, OnlyAnOddRunRightBeforeTheClosingQuote) {
+    const std::pair<std::string, bool> cases[] = {
+        {R"('a\')", true},     {R"('a\\')", false},  {R"('a\\\')", true}, {R"('\')", true},
+        {R"('\\')", false},   {R"('a\b')", false},  {R"('a\'b')", false}, {"'abc'", false},
+        {"''", false},         {"'", false},          {"NULL", false},       {R"(a\)", false},
+        {R"('a\' )", false},
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(tn::ends_in_escaped_quote(value), expected) << "value: " << value;
+}
+
 }  // namespace

@@ -333,7 +333,7 @@ TEST_F(LibraryFaults, EachExportGivesItsFailureAfterAFaultAtEachOfItsCalls) {
 // removes nothing, so that the next run takes the load up again.
 TEST_F(LibraryFaults, ATableLoadThatFaultedLeavesItsRegistryRowUnderWay) {
     RecordingLibrary library;
-    toolkit::headless::inject_fault({"API_IU_sql_exec", 8, access_violation});
+    toolkit::headless::inject_fault({"API_IU_sql_exec", 9, access_violation});  // the commit of the mark
     ASSERT_EQ(call(table_load, library), Texts{"error"});
     bool marked = false;
     for (const auto& s : library.statements()) {

@@ -20,6 +20,7 @@
 #include "toolkit/toolkit.h"
 #include "update/catalogue.h"
 #include "update/data_file.h"
+#include "update/load_frame.h"
 #include "update/loader.h"
 #include "update/registry.h"
 #include "update/special_tables.h"
@@ -106,7 +107,11 @@ struct Catalogue {
         return row(q);
     }
 
-    std::string row(const std::string& q) const {
+    // A query that takes its rows (FOR UPDATE, on PostgreSQL) answers as the
+    // same query without.
+    std::string row(std::string q) const {
+        if (const std::size_t lock = q.rfind("FOR UPDATE"); lock != std::string::npos && lock + 10 == q.size())
+            q.resize(lock);
         auto it = rows.find(q);
         return it == rows.end() ? "" : it->second;
     }
@@ -194,10 +199,12 @@ TEST_F(Loader, OneColumnKeyRunsEveryStatementInOrder) {
         "exec: DELETE FROM temp_cartella WHERE istanza = 'GUID-1'",
         "last_error",
         "exec: commit",
+        "last_error",
         "exec: INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) SELECT 'GUID-1','0', cod, '1' FROM "
         "comu_diz ",
         "last_error",
         "exec: commit",
+        "last_error",
         "into: SELECT COUNT(*) FROM syscolumns where tname = 'comu_diz'",
         "into: select cname from syscolumns where tname = 'comu_diz' and colno=1",
         "into: select cname from syscolumns where tname = 'comu_diz' and colno=2",
@@ -263,8 +270,9 @@ TEST_F(Loader, TwoColumnKeyOnPostgresqlUnderTheForceFlag) {
     ASSERT_EQ(load(db, "lnk_acc", lines, true, "WHERE grp='G1'"), "success");
 
     const Calls statements = rec.statements();
-    const Calls head(statements.begin(), statements.begin() + 5);
-    EXPECT_EQ(head, (Calls{"SELECT dbmstype()", "SELECT prepara_ambiente_tn()", "set standard_conforming_strings to off",
+    const Calls head(statements.begin(), statements.begin() + 7);
+    EXPECT_EQ(head, (Calls{"SELECT dbmstype()", "SET lock_timeout = 5000", "commit", "SELECT prepara_ambiente_tn()",
+                           "set standard_conforming_strings to off",
                            "SELECT chiave1 || '0' FROM tables WHERE tableid='RUPDF14' AND tabella='upd_lnk_acc'",
                            "SELECT DATEFORMAT(max(data_upd),'YYYY-MM-DD HH24:MI:SS.MS000') FROM lnk_acc WHERE "
                            "grp='G1'"}));
@@ -277,10 +285,12 @@ TEST_F(Loader, TwoColumnKeyOnPostgresqlUnderTheForceFlag) {
               statements.end());
 
     const Calls expected = {
-        "into: SELECT CASE WHEN EXISTS(select '1' FROM lnk_acc WHERE grp='G1'  AND acc='A1' ) THEN '1' ELSE '0' END || "
-        "CASE WHEN EXISTS(select '1' FROM lnk_acc WHERE grp='G1'  AND acc='A2' ) THEN '1' ELSE '0' END",
+        "into: SELECT CASE WHEN EXISTS(select '1' FROM lnk_acc WHERE grp='G1'  AND acc='A1' FOR UPDATE) THEN '1' ELSE "
+        "'0' END || CASE WHEN EXISTS(select '1' FROM lnk_acc WHERE grp='G1'  AND acc='A2' FOR UPDATE) THEN '1' ELSE "
+        "'0' END",
         "last_error",
-        "exec: DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND codice = 'G1' AND "
+        "exec: INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) VALUES('GUID-1','1','1','1');\r\n"
+        "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND codice = 'G1' AND "
         "rowid = 'A1';\r\n"
         "UPDATE lnk_acc SET grp='G1',acc='A1',descr='primo " +
             pad +
@@ -312,25 +322,46 @@ TEST_F(Loader, TwoColumnKeyOnPostgresqlUnderTheForceFlag) {
 
 // On PostgreSQL a backslash in a key could end its literal elsewhere inside
 // the batch's query than inside the line's own: that batch asks line by line.
+// (Two of them end the key 'A\\' as its escape of one backslash.)
 TEST_F(Loader, ABackslashInAKeyOnPostgresqlAsksLineByLine) {
     for (const std::string kind : {"postgresql", "sybase"}) {
         SCOPED_TRACE(kind);
         rec.calls.clear();
         Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}, kind};
-        ASSERT_EQ(load(db, "comu_diz", {"A\\,'" + pad + "',(NULL)", "B,'" + pad + "',(NULL)"}, false), "success");
+        ASSERT_EQ(load(db, "comu_diz", {"A\\\\,'" + pad + "',(NULL)", "B,'" + pad + "',(NULL)"}, false), "success");
         Calls asked;
         for (const auto& call : calls_after_mark())
             if (call.rfind("into: ", 0) == 0 && call.find("EXISTS( SELECT 1 FROM temp_cartella") == std::string::npos &&
                 call.find("DATEFORMAT") == std::string::npos)
                 asked.push_back(call);
         if (kind == "postgresql")
-            EXPECT_EQ(asked, (Calls{"into: select '1' FROM comu_diz WHERE cod='A\\' ",
-                                    "into: select '1' FROM comu_diz WHERE cod='B' "}));
+            EXPECT_EQ(asked, (Calls{"into: select '1' FROM comu_diz WHERE cod='A\\\\' FOR UPDATE",
+                                    "into: select '1' FROM comu_diz WHERE cod='B' FOR UPDATE"}));
         else
-            EXPECT_EQ(asked, (Calls{"into: SELECT CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='A\\' ) THEN '1' "
+            EXPECT_EQ(asked, (Calls{"into: SELECT CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='A\\\\' ) THEN '1' "
                                     "ELSE '0' END || CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='B' ) THEN "
                                     "'1' ELSE '0' END"}));
     }
+}
+
+// On PostgreSQL, where the load reads backslash escapes, a value whose
+// closing quote a backslash escapes would run its literal on into the
+// statements after it: the line is passed over, never sent, and named.
+TEST_F(Loader, AnEscapedClosingQuoteOnPostgresqlIsAnUnusableLine) {
+    Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}, "postgresql"};
+    const std::vector<std::string> lines = {"A,'prima " + pad + "',(NULL)", "K9,'barra\\',(NULL)",
+                                            "B,'seconda\\\\',(NULL)"};
+    ASSERT_EQ(load(db, "comu_diz", lines, false), "error");
+    for (const auto& call : rec.calls) EXPECT_EQ(call.find("barra"), std::string::npos) << call;
+    const auto& dialogs = toolkit::headless::dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_NE(dialogs[0].text.find("riga 2 (barra rovesciata prima dell'apice di chiusura), inizia con: K9,'barra\\'"),
+              std::string::npos)
+        << dialogs[0].text;
+    const Calls b = batches();
+    ASSERT_FALSE(b.empty());
+    EXPECT_NE(b[0].find("VALUES('A'"), std::string::npos);
+    EXPECT_NE(b[0].find("VALUES('B','seconda\\\\'"), std::string::npos) << "an even run closes nothing";
 }
 
 TEST_F(Loader, StampTestAndEmptyLines) {
@@ -521,7 +552,7 @@ TEST_F(Loader, NewCproblRowGetsItsCounterRowsWhileNoErrorIsPending) {
 TEST_F(Loader, NoCounterRowWhileTheLastErrorIsNotEmpty) {
     Catalogue db{"cprobl", {{"cod", true}, {"descr"}, {"frequenza"}}};
     db.stamp = "";
-    rec.errors = {"", "", "", "", "", "old failure"};  // the registry mark's error
+    rec.errors = {"", "", "", "", "", "", "", "old failure"};  // the registry mark's error
     ASSERT_EQ(load(db, "cprobl", {"A01,'Diabete " + wide + "',1441"}, false), "success");
     ASSERT_EQ(batches().size(), 1u);
     EXPECT_EQ(batches()[0].find("contatori"), std::string::npos);
@@ -665,6 +696,10 @@ TEST_F(Loader, DamagedFilesRemoveNothing) {
         {"a usable last line without its line end", whole + "K9,'ultima','2011-01-01 00:00:00.000000'", "success", "",
          true, true, ", eliminate 0, tempo"},
         {"the UTF-8 mark", "\xEF\xBB\xBF" + whole, "error", "mentre questo usa UTF-8", false, false, ""},
+        // Where the session reads no escapes (this database kind), a value
+        // ending in a backslash is text like any other.
+        {"a value ending in a backslash", joined_crlf({good[0], "K9,'barra\\','2011-01-01 00:00:00.000000'", good[2]}),
+         "success", "", true, true, ", eliminate 0, tempo"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -761,9 +796,9 @@ TEST_F(Loader, AbandonBeforeTheLinesSkipsTheSnapshotAndTheMark) {
     };
     ASSERT_EQ(load(db, "comu_diz", many_lines(5), false), "abort");
     const Calls expected_tail = {"exec: DELETE FROM temp_cartella WHERE istanza = 'GUID-1'", "last_error",
-                                 "exec: commit", "exec: commit;\r\n", "last_error", "destroy"};
+                                 "exec: commit", "last_error", "exec: commit;\r\n", "last_error", "destroy"};
     ASSERT_GE(rec.calls.size(), expected_tail.size());
-    EXPECT_EQ(Calls(rec.calls.end() - 6, rec.calls.end()), expected_tail);
+    EXPECT_EQ(Calls(rec.calls.end() - 7, rec.calls.end()), expected_tail);
 }
 
 TEST_F(Loader, PauseWaitsUntilResumedThenGoesOn) {
@@ -811,19 +846,20 @@ TEST_F(Loader, TwoHundredLinesExecuteThreeBatches) {
 TEST_F(Loader, SqlErrorsAreShownOncePerLoad) {
     struct Case {
         const char* name;
-        // registry x3, snapshot x2, mark and its commit, the batch's existence
+        // registry x3, snapshot x4 (each and its commit), mark and its commit, the batch's existence
         // query, then (when that failed) line 1 and line 2 asking alone, and
         // the batch
         std::deque<std::string> errors;
-        std::string shown;
+        std::string shown;  // in the "Errore SQL" box; a refused statement also ends the load with "error"
     };
     const std::string insert1 = "INSERT INTO comu_diz VALUES('K0','riga 0 " + pad + "','2011-01-01 00:00:00.000000')";
     const Case cases[] = {
-        {"a line's error, then no more", {"", "", "", "", "", "", "", "query refused", "bad value", "again", "batch too"},
+        {"a line's error, then no more",
+         {"", "", "", "", "", "", "", "", "", "query refused", "bad value", "again", "batch too"},
          "bad value\r\n\r\n" + insert1},
-        {"a batch's error", {"", "", "", "", "", "", "", "", "INSERT INTO comu_diz ... rejected"},
+        {"a batch's error", {"", "", "", "", "", "", "", "", "", "", "INSERT INTO comu_diz ... rejected"},
          "INSERT INTO comu_diz ... rejected"},
-        {"errors before the lines are not shown", {"", "", "", "snapshot failed", "", "mark failed"}, ""},
+        {"a mark's error before the lines is not shown", {"", "", "", "", "", "", "", "mark failed"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -833,12 +869,14 @@ TEST_F(Loader, SqlErrorsAreShownOncePerLoad) {
         local.answer = [&db](const std::string& q) { return db.answer(q); };
         std::vector<std::string> lines = many_lines(2);
         lines.resize(lines.size() + 70);  // empty lines past the 128 bytes
-        ASSERT_EQ(tn::load_table_data("comu_diz", write_file("errors.txt", crlf(lines)), "", false), "success");
+        ASSERT_EQ(tn::load_table_data("comu_diz", write_file("errors.txt", crlf(lines)), "", false),
+                  c.shown.empty() ? "success" : "error");
         const auto& dialogs = toolkit::headless::dialogs();
         if (c.shown.empty()) {
             EXPECT_TRUE(dialogs.empty());
         } else {
-            ASSERT_EQ(dialogs.size(), 1u);
+            ASSERT_EQ(dialogs.size(), 2u);
+            EXPECT_EQ(dialogs[1].text, tn::refused_statements_text("comu_diz"));
             EXPECT_EQ(dialogs[0].kind, DialogKind::message_box);
             EXPECT_EQ(dialogs[0].text, c.shown);
             EXPECT_EQ(dialogs[0].caption, "Errore SQL");

@@ -12,6 +12,7 @@
 
 #include "export_stack.h"
 #include "plugin/nsis.h"
+#include "update/load_frame.h"
 #include "recording_library.h"
 #include "temp_file.h"
 #include "toolkit/headless/headless.h"
@@ -289,8 +290,11 @@ TEST_F(SynonymLoad, OnlyTheFirstFailingInsertIsShown) {
     nsis::plugin_enter(&parent, 1024, nullptr, nullptr);
     const std::string path = write_file(padded({"7,'R001','Emocromo',x", "8,'R002','Glicemia',x"}));
 
-    EXPECT_EQ(tn::load_synonym_data("S1", path), "success");
-    ASSERT_EQ(toolkit::headless::dialogs().size(), 1u);
+    // Refused inserts end the load with "error" and its one message, after
+    // the box.
+    EXPECT_EQ(tn::load_synonym_data("S1", path), "error");
+    ASSERT_EQ(toolkit::headless::dialogs().size(), 2u);
+    EXPECT_EQ(toolkit::headless::dialogs()[1].text, tn::refused_statements_text("tab_acc"));
     const Dialog& box = toolkit::headless::dialogs()[0];
     EXPECT_EQ(box.kind, DialogKind::message_box);
     EXPECT_EQ(box.caption, "Errore SQL");
@@ -348,11 +352,11 @@ TEST_F(SynonymLoad, OneDetailsLineWithTheRowsWrittenAndRemoved) {
     const std::string path =
         write_file(padded({"7,'R001','Emocromo',x", "8,'R002','Glicemia',x", "9,'R003','Sodio',x"}));
 
-    EXPECT_EQ(tn::load_synonym_data("S1", path), "success");
+    EXPECT_EQ(tn::load_synonym_data("S1", path), "error");
 
     EXPECT_EQ(toolkit::headless::details(),
               (std::vector<toolkit::headless::DetailLine>{
-                  {nullptr, "Tabella tab_acc: righe inserite 2, aggiornate 0, eliminate 5, tempo 1,2 s"}}));
+                  {nullptr, "Tabella tab_acc: righe inserite 2, aggiornate 0, eliminate 5, tempo 1,2 s (errore)"}}));
 }
 
 // A database that goes away in the middle of a load ends it as an error at
@@ -547,11 +551,16 @@ TEST_F(SynonymLoad, ChangesTheDatabaseDidNotTakeEndTheLoad) {
         const char* name;
         std::deque<std::string> errors;
         bool lines_read;
+        std::string message;  // the last one shown
     };
+    const std::string not_taken = "Il database non ha registrato le modifiche di tab_acc: il caricamento viene interrotto\r\n\r\n";
     const Case cases[] = {
         // The first error read is the kind's.
-        {"the first clean-up refused", {"", "attempt to write a readonly database"}, false},
-        {"the last commit refused", {"", "", "", "", "", "database or disk is full"}, true},
+        {"the first clean-up refused", {"", "attempt to write a readonly database"}, false,
+         not_taken + "attempt to write a readonly database"},
+        // A refused statement: the "Errore SQL" box, then the load's message.
+        {"the last commit refused", {"", "", "", "", "", "database or disk is full"}, true,
+         tn::refused_statements_text("tab_acc")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -559,10 +568,8 @@ TEST_F(SynonymLoad, ChangesTheDatabaseDidNotTakeEndTheLoad) {
         fresh.answers = lib.answers;
         fresh.errors = c.errors;
         EXPECT_EQ(tn::load_synonym_data("S1", write_file(padded({"7,'R009','Emocromo',x"}))), "error");
-        ASSERT_EQ(toolkit::headless::dialogs().size(), 1u);
-        EXPECT_EQ(toolkit::headless::dialogs()[0].text.rfind(
-                      "Il database non ha registrato le modifiche di tab_acc: il caricamento viene interrotto\r\n\r\n", 0),
-                  0u);
+        ASSERT_FALSE(toolkit::headless::dialogs().empty());
+        EXPECT_EQ(toolkit::headless::dialogs().back().text, c.message);
         EXPECT_EQ(std::count(fresh.calls.begin(), fresh.calls.end(), "into: " + exists("'R009'")),
                   c.lines_read ? 1 : 0);
         toolkit::headless::dialogs().clear();
