@@ -43,6 +43,7 @@ public:
         }
         quoted_base_ = "'" + base_ + "'";
         keys_ = read_table_keys(connection, data_table_, rules_->stamp_column(), frame_.data_file());
+        existence_.start(kind_, data_table_, keys_.first_key, keys_.second_key);
 
         // Key snapshot: every key within the filter, struck off line by line.
         connection.exec("DELETE FROM temp_cartella WHERE istanza = '" + instance_ + "'");
@@ -159,22 +160,20 @@ private:
     // (answered_, flags_); a single line, or a batch whose query the database
     // did not answer, asks line by line in decide_line(), as ever.
     void ask_existence() {
-        conditions_.clear();
-        bool backslash = false;
+        existence_.clear();
+        const bool two_columns = keys_.two_columns();
         for (std::size_t i = 0; i < pending_count_; ++i) {
-            if (!pending_[i].applied) continue;
-            conditions_.push_back(pending_[i].where);
-            backslash = backslash || pending_[i].where.find('\\') != std::string::npos;
+            const PendingLine& line = pending_[i];
+            if (!line.applied) continue;
+            existence_.add(line.where, line.entries[keys_.first_key_position],
+                           two_columns ? std::string_view(line.entries[keys_.second_key_position]) : std::string_view());
         }
         answered_ = false;
-        if (conditions_.size() < 2) return;
-        // On PostgreSQL a backslash escapes the quote after it in this session:
-        // a key with one could end its literal elsewhere inside the batch's
-        // query than inside its own, so such a batch asks line by line.
-        if (backslash && kind_ == "postgresql") return;
+        const std::string query = existence_.query();
+        if (query.empty()) return;
         Connection& connection = frame_.connection();
-        const std::string answer = connection.into(batch_existence_query(data_table_, conditions_));
-        answered_ = checked_last_error(connection).empty() && existence_flags(answer, conditions_.size(), flags_);
+        const std::string answer = connection.into(query);
+        answered_ = checked_last_error(connection).empty() && existence_flags(answer, existence_.size(), flags_);
     }
 
     // `answer` counts the flags of the batch's query taken so far.
@@ -262,7 +261,7 @@ private:
 
     std::vector<PendingLine> pending_;  // the batch's lines; kept, with their storage, from batch to batch
     std::size_t pending_count_ = 0;
-    std::vector<std::string> conditions_;  // of the pending lines that passed the stamp test
+    BatchExistence existence_;             // the pending lines that passed the stamp test
     std::vector<bool> flags_;              // the batch query's answer: row there or not
     bool answered_ = false;                // flags_ holds the answer for this batch
     std::string snapshot_delete_;
