@@ -77,22 +77,20 @@ std::string BatchExistence::query() const {
 //       THEN '1' ELSE '0' END,'' ORDER BY k.column1)
 //   FROM (VALUES (0,(SELECT K1 FROM T WHERE 1=0),(SELECT K2 FROM T WHERE 1=0)),(1,'a','b'),...) k
 //   WHERE k.column1>0
-// SQLite:
-//   SELECT group_concat(CASE WHEN EXISTS(...) THEN '1' ELSE '0' END,'')
-//       OVER (ORDER BY k.column1 ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)
-//   FROM (VALUES (1,'a','b'),...) k LIMIT 1
 // The EXISTS stays in the select list, so that every key is one index probe,
-// whatever the planner makes of the table's size.
+// whatever the planner would make of a join with the table.
+// SQLite:
+//   SELECT '[' || COALESCE(group_concat(k.column1),'') || ']' FROM (VALUES (1,'a','b'),...) k
+//   WHERE EXISTS(SELECT 1 FROM T t WHERE t.K1=k.column2 AND t.K2=k.column3)
 std::string BatchExistence::key_list_query() const {
     const bool two = !second_key_.empty();
-    std::string query = postgresql_ ? "SELECT string_agg(" : "SELECT group_concat(";
-    query.append("CASE WHEN EXISTS(SELECT 1 FROM ").append(table_).append(" t WHERE t.").append(first_key_);
-    query += "=k.column2";
-    if (two) query.append(" AND t.").append(second_key_).append("=k.column3");
-    query += ") THEN '1' ELSE '0' END,''";
-    query += postgresql_ ? " ORDER BY k.column1)"
-                         : ") OVER (ORDER BY k.column1 ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)";
-    query += " FROM (VALUES ";
+    std::string probe = "EXISTS(SELECT 1 FROM " + table_ + " t WHERE t." + first_key_ + "=k.column2";
+    if (two) probe.append(" AND t.").append(second_key_).append("=k.column3");
+    probe += ')';
+
+    std::string query = postgresql_ ? "SELECT string_agg(CASE WHEN " + probe +
+                                          " THEN '1' ELSE '0' END,'' ORDER BY k.column1) FROM (VALUES "
+                                    : std::string("SELECT '[' || COALESCE(group_concat(k.column1),'') || ']' FROM (VALUES ");
     if (postgresql_) {
         query.append("(0,(SELECT ").append(first_key_).append(" FROM ").append(table_).append(" WHERE 1=0)");
         if (two) query.append(",(SELECT ").append(second_key_).append(" FROM ").append(table_).append(" WHERE 1=0)");
@@ -105,8 +103,34 @@ std::string BatchExistence::key_list_query() const {
         for (std::size_t c = 0; c < width; ++c) query.append(",").append(keys_[line * width + c]);
         query += ')';
     }
-    query += postgresql_ ? ") k WHERE k.column1>0" : ") k LIMIT 1";
+    if (postgresql_)
+        query += ") k WHERE k.column1>0";
+    else
+        query.append(") k WHERE ").append(probe);
     return query;
+}
+
+bool BatchExistence::read(std::string_view answer, std::vector<bool>& flags) const {
+    const std::size_t lines = conditions_.size();
+    if (!sqlite_ || !plain_) return existence_flags(answer, lines, flags);
+    // "[" + the numbers of the lines whose rows exist, in any order, + "]".
+    if (answer.size() < 2 || answer.front() != '[' || answer.back() != ']') return false;
+    flags.assign(lines, false);
+    std::string_view numbers = answer.substr(1, answer.size() - 2);
+    while (!numbers.empty()) {
+        const std::size_t comma = numbers.find(',');
+        const std::string_view number = numbers.substr(0, comma);
+        if (number.empty() || number.size() > 9 || number.front() == '0' ||
+            number.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        const std::size_t line = std::stoul(std::string(number));
+        if (line > lines || flags[line - 1]) return false;
+        flags[line - 1] = true;
+        if (comma == std::string_view::npos) break;
+        numbers.remove_prefix(comma + 1);
+        if (numbers.empty()) return false;  // a trailing comma
+    }
+    return true;
 }
 
 }  // namespace tn

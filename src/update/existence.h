@@ -19,8 +19,9 @@
 //     compared with the column does (a VALUES list alone would make them text);
 //   - on SQLite a VALUES column has no affinity, like a literal, so the key
 //     column's affinity and collation apply as in the line's own comparison.
-//   PostgreSQL orders the flags with string_agg's ORDER BY; SQLite 3.40 has
-//   no ordered aggregate, so its group_concat runs over an ordered window.
+//   PostgreSQL answers the flags, ordered by string_agg's ORDER BY; SQLite
+//   3.40 has no ordered aggregate, so it answers the numbers of the lines
+//   whose rows exist, in brackets, so that a cut answer is never taken.
 // - The condition chain, on every other database and for keys that are not
 //   plain literals: each line's own query wrapped in EXISTS,
 //     SELECT CASE WHEN EXISTS(<query of line 1>) THEN '1' ELSE '0' END || ...
@@ -70,6 +71,9 @@ public:
     // after it in this session and so could end its literal elsewhere inside
     // the batch's query than inside its own.
     std::string query() const;
+    // The flags, flags[i] for line i, from the answer to query(); false for an
+    // answer of the wrong shape, which a query that failed gives.
+    bool read(std::string_view answer, std::vector<bool>& flags) const;
 
 private:
     std::string key_list_query() const;

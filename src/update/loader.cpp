@@ -165,15 +165,16 @@ private:
         for (std::size_t i = 0; i < pending_count_; ++i) {
             const PendingLine& line = pending_[i];
             if (!line.applied) continue;
-            existence_.add(line.where, line.entries[keys_.first_key_position],
-                           two_columns ? std::string_view(line.entries[keys_.second_key_position]) : std::string_view());
+            const std::string_view second =
+                two_columns ? std::string_view(line.entries[keys_.second_key_position]) : std::string_view();
+            existence_.add(line.where, line.entries[keys_.first_key_position], second);
         }
         answered_ = false;
         const std::string query = existence_.query();
         if (query.empty()) return;
         Connection& connection = frame_.connection();
         const std::string answer = connection.into(query);
-        answered_ = checked_last_error(connection).empty() && existence_flags(answer, existence_.size(), flags_);
+        answered_ = checked_last_error(connection).empty() && existence_.read(answer, flags_);
     }
 
     // `answer` counts the flags of the batch's query taken so far.

@@ -31,11 +31,13 @@ const std::string filler(120, '-');
 // Either form of a batch's query: the key list or the condition chain.
 bool is_batch_query(const std::string& query) {
     for (const char* start : {"SELECT CASE WHEN EXISTS(", "SELECT string_agg(CASE WHEN EXISTS(",
-                              "SELECT group_concat(CASE WHEN EXISTS("})
+                              "SELECT '[' || COALESCE(group_concat("})
         if (query.rfind(start, 0) == 0) return true;
     return false;
 }
-bool is_key_list(const std::string& query) { return is_batch_query(query) && query.find(" FROM (VALUES ") != std::string::npos; }
+bool is_key_list(const std::string& query) {
+    return is_batch_query(query) && query.find(" FROM (VALUES ") != std::string::npos;
+}
 
 struct Outcome {
     std::string result;
@@ -335,7 +337,7 @@ protected:
         const practice::Value answer = db.value(query);
         ASSERT_TRUE(answer.has_value()) << query;
         std::vector<bool> flags;
-        ASSERT_TRUE(tn::existence_flags(*answer, lines.size(), flags)) << *answer;
+        ASSERT_TRUE(batch.read(*answer, flags)) << *answer;
         for (std::size_t i = 0; i < lines.size(); ++i)
             EXPECT_EQ(flags[i], own[i]) << "line " << i + 1 << ": " << lines[i].first << " " << lines[i].second;
         EXPECT_NE(std::find(own.begin(), own.end(), true), own.end()) << "no line finds its row: a weak case";
@@ -358,7 +360,8 @@ TEST_F(KeyList, ATextKeyAsEachLineComparesIt) {
 // the column's own type does, and not as text would.
 TEST_F(KeyList, AFixedWidthKey) {
     db.exec("CREATE TABLE prova_fisso (fis_cod char(6) NOT NULL PRIMARY KEY, descr varchar(20))");
-    for (const char* key : {"'A01'", "'B02  '", "'C 3'"}) db.exec(std::string("INSERT INTO prova_fisso VALUES (") + key + ", 'x')");
+    for (const char* key : {"'A01'", "'B02  '", "'C 3'"})
+        db.exec(std::string("INSERT INTO prova_fisso VALUES (") + key + ", 'x')");
     expect_own_answers("prova_fisso", "fis_cod", "",
                        {{"'A01'"}, {"'A01 '"}, {"'A01   '"}, {"'B02'"}, {"'B02  '"}, {"'C 3'"}, {"'C'"}, {"NULL"}});
 }

@@ -57,18 +57,35 @@ TEST(BatchExistence, TheKeyListOnPostgresql) {
               "(1,'G1','A1'),(2,'G1','A2')) k WHERE k.column1>0");
 }
 
-// SQLite 3.40 has no ordered aggregate: the flags are concatenated over a
-// window ordered by line, whose every row holds them all.
+// SQLite 3.40 has no ordered aggregate: it answers the numbers of the lines
+// whose rows exist, in brackets.
 TEST(BatchExistence, TheKeyListOnSqlite) {
     tn::BatchExistence batch;
     batch.start("sqlite", "lnk_acc", "grp", "acc");
     batch.add(" WHERE grp='G1'  AND acc='A1' ", "'G1'", "'A1'");
     batch.add(" WHERE grp=NULL  AND acc='A\\' ", "NULL", "'A\\'");
+    batch.add(" WHERE grp='G1'  AND acc='A1' ", "'G1'", "'A1'");
     EXPECT_EQ(batch.query(),
-              "SELECT group_concat(CASE WHEN EXISTS(SELECT 1 FROM lnk_acc t WHERE t.grp=k.column2 AND "
-              "t.acc=k.column3) THEN '1' ELSE '0' END,'') "
-              "OVER (ORDER BY k.column1 ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING) "
-              "FROM (VALUES (1,'G1','A1'),(2,NULL,'A\\')) k LIMIT 1");
+              "SELECT '[' || COALESCE(group_concat(k.column1),'') || ']' "
+              "FROM (VALUES (1,'G1','A1'),(2,NULL,'A\\'),(3,'G1','A1')) k "
+              "WHERE EXISTS(SELECT 1 FROM lnk_acc t WHERE t.grp=k.column2 AND t.acc=k.column3)");
+
+    std::vector<bool> flags;
+    EXPECT_TRUE(batch.read("[3,1]", flags));
+    EXPECT_EQ(flags, (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(batch.read("[]", flags));
+    EXPECT_EQ(flags, (std::vector<bool>{false, false, false}));
+    // A line out of range or twice, a number written otherwise, an answer cut
+    // short or none at all: the batch asks line by line.
+    for (const char* wrong : {"", "[", "[1,3", "1,3]", "[4]", "[0]", "[1,1]", "[01]", "[1,]", "[,1]", "[1 ,3]",
+                              "[+1]", "[1;3]", "101", "[9999999999]"}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_FALSE(batch.read(wrong, flags));
+    }
+    // The flags of the condition chain where the key list does not serve.
+    batch.add(" WHERE grp='x'y'  AND acc='A' ", "'x'y'", "'A'");
+    EXPECT_TRUE(batch.read("0101", flags));
+    EXPECT_FALSE(batch.read("[2,4]", flags));
 }
 
 // Which form a batch asks in: the key list only where its comparison is the
