@@ -3,9 +3,8 @@
 // batches of 100 lines over a 20,000-row comu_diz (one-column key) and
 // lnk_acc (two-column key), through the real data-connection stand-in.
 //
-// Each case runs in a child process: all 200 batches of the file in the one
-// form, then in the other, three times over, and the best round of each form
-// counts.  Counters: chain_ms and key_list_ms (per batch), x_cheaper (their
+// Each case sends all 200 batches of the file in the one form, then in the
+// other, five times over, and the best round of each form counts.  Counters: chain_ms and key_list_ms (per batch), x_cheaper (their
 // ratio).  Cases: "present" (every key has its row: an update), "absent" (no
 // key has one: a first load), "pairs" (lnk_acc, every pair present).
 //
@@ -15,6 +14,7 @@
 // this program), TN_SOURCE_DIR (for practice_sqlite.sql).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,7 +31,6 @@
 #include "update/existence.h"
 
 namespace fs = std::filesystem;
-using bench::in_child;
 using bench::run;
 using bench::self_dir;
 
@@ -65,8 +64,14 @@ struct Setup {
     std::string postgresql;  // the connection string of the seeded database; empty: none
 };
 
-Setup& setup() {
+// The setup as far as it went, without making it.
+Setup& setup_done() {
     static Setup s;
+    return s;
+}
+
+Setup& setup() {
+    Setup& s = setup_done();
     if (!s.work.empty()) return s;
     if (!std::getenv("TN_STANDIN_DIR")) setenv("TN_STANDIN_DIR", (self_dir().parent_path() / "standin").c_str(), 1);
     s.standin = std::getenv("TN_STANDIN_DIR");
@@ -145,38 +150,42 @@ void existence(benchmark::State& state, const std::string& kind, const std::stri
         if (key_list.front().find(" FROM (VALUES ") == std::string::npos) throw std::runtime_error("no key list");
         const std::vector<bool> expected(batch_lines, which != "absent");
         for (auto _ : state) {
-            // One child per form, the chain first.
-            for (const bool list : {false, true}) {
-                const auto& queries = list ? key_list : chain;
-                const tn::BatchExistence& reader = list ? key_list_batch : chain_batch;
-                const double best = in_child(s.work, [&] {
-                    if (kind == "postgresql") setenv("TN_DATA_CONNECTION", s.postgresql.c_str(), 1);
-                    else unsetenv("TN_DATA_CONNECTION");
-                    void* library = dlopen((s.standin / "libvorovuro.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-                    if (!library) return -1.0;
-                    const auto create = reinterpret_cast<API_create_default_data_connection_fn>(
-                        dlsym(library, "API_create_default_data_connection"));
-                    const auto exec = reinterpret_cast<API_IU_sql_exec_fn>(dlsym(library, "API_IU_sql_exec"));
-                    const auto into = reinterpret_cast<API_IU_sql_into_fn>(dlsym(library, "API_IU_sql_into"));
-                    const DataConnection connection = create();
-                    if (connection == 0) return -1.0;
-                    if (kind == "postgresql") exec(connection, "set standard_conforming_strings to off");
-                    std::int32_t status = 0;
-                    std::vector<bool> flags;
-                    double round_best = 1e9;
-                    for (int round = 0; round < 3; ++round) {
-                        const auto start = std::chrono::steady_clock::now();
-                        for (const auto& query : queries) {
-                            const char* answer = into(connection, query.c_str(), &status);
-                            if (!answer || !reader.read(answer, flags) || flags != expected) return -1.0;
-                        }
-                        round_best = std::min(
-                            round_best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            if (chdir(s.work.c_str()) != 0) throw std::runtime_error("cannot enter " + s.work.string());
+            if (kind == "postgresql")
+                setenv("TN_DATA_CONNECTION", s.postgresql.c_str(), 1);
+            else
+                unsetenv("TN_DATA_CONNECTION");
+            static void* const library = dlopen((s.standin / "libvorovuro.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!library) throw std::runtime_error("no stand-in library in " + s.standin.string());
+            const auto create = reinterpret_cast<API_create_default_data_connection_fn>(
+                dlsym(library, "API_create_default_data_connection"));
+            const auto destroy = reinterpret_cast<API_DCN_destroy_fn>(dlsym(library, "API_DCN_destroy"));
+            const auto exec = reinterpret_cast<API_IU_sql_exec_fn>(dlsym(library, "API_IU_sql_exec"));
+            const auto into = reinterpret_cast<API_IU_sql_into_fn>(dlsym(library, "API_IU_sql_into"));
+            const DataConnection connection = create();
+            if (connection == 0) throw std::runtime_error("no connection");
+            if (kind == "postgresql") exec(connection, "set standard_conforming_strings to off");
+            // The forms take turns, so that both see the same load of the machine.
+            std::int32_t status = 0;
+            std::vector<bool> flags;
+            double best[2] = {1e9, 1e9};
+            for (int round = 0; round < 5; ++round) {
+                for (const bool list : {false, true}) {
+                    const auto& queries = list ? key_list : chain;
+                    const tn::BatchExistence& reader = list ? key_list_batch : chain_batch;
+                    const auto start = std::chrono::steady_clock::now();
+                    for (const auto& query : queries) {
+                        const char* answer = into(connection, query.c_str(), &status);
+                        if (!answer || !reader.read(answer, flags) || flags != expected)
+                            throw std::runtime_error("a wrong answer: " + std::string(answer ? answer : ""));
                     }
-                    return round_best;
-                }).first;
-                (list ? key_list_ms : chain_ms) = best * 1000.0 / static_cast<double>(queries.size());
+                    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    best[list] = std::min(best[list], seconds * 1000.0 / static_cast<double>(queries.size()));
+                }
             }
+            destroy(connection);
+            chain_ms = best[0];
+            key_list_ms = best[1];
         }
     } catch (const std::exception& failure) {
         state.SkipWithError(failure.what());
@@ -196,4 +205,19 @@ BENCHMARK_CAPTURE(existence, postgresql_present, std::string("postgresql"), std:
 BENCHMARK_CAPTURE(existence, postgresql_absent, std::string("postgresql"), std::string("absent"))->Iterations(1);
 BENCHMARK_CAPTURE(existence, postgresql_pairs, std::string("postgresql"), std::string("pairs"))->Iterations(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    // Made only when a benchmark ran.
+    if (!setup_done().work.empty()) {
+        if (!setup_done().postgresql.empty()) {
+            try {
+                bench::psql("DROP DATABASE IF EXISTS tn_existence WITH (FORCE)");
+            } catch (const std::exception&) {
+            }
+        }
+        fs::remove_all(setup_done().work);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
