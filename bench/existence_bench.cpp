@@ -4,9 +4,10 @@
 // lnk_acc (two-column key), through the real data-connection stand-in.
 //
 // Each case sends all 200 batches of the file in the one form, then in the
-// other, five times over, and the best round of each form counts.  Counters: chain_ms and key_list_ms (per batch), x_cheaper (their
-// ratio).  Cases: "present" (every key has its row: an update), "absent" (no
-// key has one: a first load), "pairs" (lnk_acc, every pair present).
+// other, five times over, and the best round of each form counts.  Counters:
+// chain_ms and key_list_ms (per batch), x_cheaper (their ratio).  Cases:
+// "present" (every key has its row: an update), "absent" (no key has one: a
+// first load), "pairs" (lnk_acc, every pair present).
 //
 // PostgreSQL when TN_DATA_CONNECTION names a database there, with PGHOST/
 // PGPORT/PGUSER for psql (scripts/bench.sh sets both); SQLite always.
@@ -76,7 +77,8 @@ Setup& setup() {
     if (!std::getenv("TN_STANDIN_DIR")) setenv("TN_STANDIN_DIR", (self_dir().parent_path() / "standin").c_str(), 1);
     s.standin = std::getenv("TN_STANDIN_DIR");
     fs::path schema = self_dir().parent_path().parent_path().parent_path() / "standin/sql/practice_sqlite.sql";
-    if (const char* source = std::getenv("TN_SOURCE_DIR")) schema = fs::path(source) / "standin/sql/practice_sqlite.sql";
+    if (const char* source = std::getenv("TN_SOURCE_DIR"))
+        schema = fs::path(source) / "standin/sql/practice_sqlite.sql";
     char pattern[] = "/tmp/tn-existence-bench.XXXXXX";
     s.work = mkdtemp(pattern);
     const fs::path seed = s.work / "seed.sql";
@@ -179,8 +181,8 @@ void existence(benchmark::State& state, const std::string& kind, const std::stri
                         if (!answer || !reader.read(answer, flags) || flags != expected)
                             throw std::runtime_error("a wrong answer: " + std::string(answer ? answer : ""));
                     }
-                    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                    best[list] = std::min(best[list], seconds * 1000.0 / static_cast<double>(queries.size()));
+                    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+                    best[list] = std::min(best[list], took.count() / static_cast<double>(queries.size()));
                 }
             }
             destroy(connection);

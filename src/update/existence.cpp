@@ -88,9 +88,11 @@ std::string BatchExistence::key_list_query() const {
     if (two) probe.append(" AND t.").append(second_key_).append("=k.column3");
     probe += ')';
 
-    std::string query = postgresql_ ? "SELECT string_agg(CASE WHEN " + probe +
-                                          " THEN '1' ELSE '0' END,'' ORDER BY k.column1) FROM (VALUES "
-                                    : std::string("SELECT '[' || COALESCE(group_concat(k.column1),'') || ']' FROM (VALUES ");
+    std::string query;
+    if (postgresql_)
+        query = "SELECT string_agg(CASE WHEN " + probe + " THEN '1' ELSE '0' END,'' ORDER BY k.column1) FROM (VALUES ";
+    else
+        query = "SELECT '[' || COALESCE(group_concat(k.column1),'') || ']' FROM (VALUES ";
     if (postgresql_) {
         query.append("(0,(SELECT ").append(first_key_).append(" FROM ").append(table_).append(" WHERE 1=0)");
         if (two) query.append(",(SELECT ").append(second_key_).append(" FROM ").append(table_).append(" WHERE 1=0)");

@@ -3,8 +3,9 @@
 // the row is there when the answer is exactly "1".
 //
 // The lines of a batch ask all at once, in one query whose one answer gives a
-// flag per line: a round trip per batch instead of one per line.  Since a batch's statements run only after all its lines are decided,
-// asking before the first line sees what asking before each line saw.
+// flag per line: a round trip per batch instead of one per line.  Since a
+// batch's statements run only after all its lines are decided, asking before
+// the first line sees what asking before each line saw.
 //
 // Every flag must be the answer the line's own query gives.  The query takes
 // one of two forms:
