@@ -43,6 +43,7 @@ public:
         }
         quoted_base_ = "'" + base_ + "'";
         keys_ = read_table_keys(connection, data_table_, rules_->stamp_column(), frame_.data_file());
+        existence_.start(kind_, data_table_, keys_.first_key, keys_.second_key, lock_rows());
 
         // Key snapshot: every key within the filter, struck off line by line.
         // A snapshot that did not go in whole (a full disk) would leave the
@@ -191,21 +192,20 @@ private:
     // (answered_, flags_); a single line, or a batch whose query the database
     // did not answer, asks line by line in decide_line(), as ever.
     void ask_existence() {
-        conditions_.clear();
-        bool backslash = false;
+        existence_.clear();
+        const bool two_columns = keys_.two_columns();
         for (std::size_t i = 0; i < pending_count_; ++i) {
-            if (!pending_[i].applied) continue;
-            conditions_.push_back(pending_[i].where);
-            backslash = backslash || pending_[i].where.find('\\') != std::string::npos;
+            const PendingLine& line = pending_[i];
+            if (!line.applied) continue;
+            const std::string_view second =
+                two_columns ? std::string_view(line.entries[keys_.second_key_position]) : std::string_view();
+            existence_.add(line.where, line.entries[keys_.first_key_position], second);
         }
         answered_ = false;
-        if (conditions_.size() < 2) return;
-        // On PostgreSQL a backslash escapes the quote after it in this session:
-        // a key with one could end its literal elsewhere inside the batch's
-        // query than inside its own, so such a batch asks line by line.
-        if (backslash && kind_ == "postgresql") return;
+        const std::string query = existence_.query();
+        if (query.empty()) return;
         Connection& connection = frame_.connection();
-        const std::string answer = connection.into(batch_existence_query(data_table_, conditions_, lock_rows()));
+        const std::string answer = connection.into(query);
         const std::string error = checked_last_error(connection);
         // Rows or the table held by another session: the batch's lines are
         // not decided, and none of their statements goes (the load ends
@@ -215,7 +215,7 @@ private:
             frame_.statement_refused(error);
             return;
         }
-        answered_ = error.empty() && existence_flags(answer, conditions_.size(), flags_);
+        answered_ = error.empty() && existence_.read(answer, flags_);
     }
 
     // `answer` counts the flags of the batch's query taken so far.
@@ -301,7 +301,7 @@ private:
 
     std::vector<PendingLine> pending_;  // the batch's lines; kept, with their storage, from batch to batch
     std::size_t pending_count_ = 0;
-    std::vector<std::string> conditions_;  // of the pending lines that passed the stamp test
+    BatchExistence existence_;             // the pending lines that passed the stamp test
     std::vector<bool> flags_;              // the batch query's answer: row there or not
     bool answered_ = false;                // flags_ holds the answer for this batch
     bool held_up_ = false;                 // the batch's query met another session's lock

@@ -5,6 +5,7 @@
 // byte for byte, and show the same "Errore SQL" box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "fault_points.h"
 #include "practice_db.h"
 #include "toolkit/headless/headless.h"
+#include "update/existence.h"
 
 namespace {
 
@@ -26,13 +28,23 @@ using Texts = std::vector<std::string>;
 
 const std::string filler(120, '-');
 
-bool is_batch_query(const std::string& query) { return query.rfind("SELECT CASE WHEN EXISTS(", 0) == 0; }
+// Either form of a batch's query: the key list or the condition chain.
+bool is_batch_query(const std::string& query) {
+    for (const char* start : {"SELECT CASE WHEN EXISTS(", "SELECT string_agg(CASE WHEN EXISTS(",
+                              "SELECT '[' || COALESCE(group_concat("})
+        if (query.rfind(start, 0) == 0) return true;
+    return false;
+}
+bool is_key_list(const std::string& query) {
+    return is_batch_query(query) && query.find(" FROM (VALUES ") != std::string::npos;
+}
 
 struct Outcome {
     std::string result;
     std::vector<Rows> tables;
     std::vector<std::string> boxes;
     int batch_queries = 0;
+    int key_lists = 0;  // of the batch queries
 
     bool operator==(const Outcome& other) const {
         return result == other.result && tables == other.tables && boxes == other.boxes;
@@ -86,7 +98,9 @@ protected:
         EXPECT_TRUE(practice::install_fault_points());
         Outcome outcome;
         practice::refuse_queries([&](const std::string& query) {
-            return is_batch_query(query) && refuse(++outcome.batch_queries);
+            if (!is_batch_query(query)) return false;
+            outcome.key_lists += is_key_list(query);
+            return refuse(++outcome.batch_queries);
         });
         const auto path = std::filesystem::current_path() / "aggiornamento.txt";
         {
@@ -110,6 +124,8 @@ protected:
                                      bool force, bool asking = true, const std::string& result = "success") {
         const Outcome batched = load(seed, table, lines, force, [](int) { return false; });
         EXPECT_EQ(batched.batch_queries > 0, asking);
+        // Both databases here ask with the key list.
+        EXPECT_EQ(batched.key_lists, batched.batch_queries);
         EXPECT_EQ(batched.result, result) << testing::PrintToString(batched);
         const Outcome line_by_line = load(seed, table, lines, force, [](int) { return true; });
         EXPECT_EQ(batched, line_by_line);
@@ -287,6 +303,118 @@ TEST_F(BatchExistence, TheSpecialTables) {
         };
         expect_same_as_line_by_line(seed, "mn_v_tbl_generica", lines, false);
     }
+}
+
+// ---- the key list against each line's own query ------------------------------------
+
+// A line's key entries as a data line gives them: quoted literals or NULL.
+struct KeyCase {
+    std::string first;
+    std::string second = {};  // for a two-column key
+};
+
+class KeyList : public PracticeTest {
+protected:
+    void SetUp() override {
+        PracticeTest::SetUp();
+        // The loader's session on PostgreSQL.
+        if (db.kind() == practice::DbKind::postgresql) {
+            db.value("SELECT prepara_ambiente_tn()");
+            db.exec("set standard_conforming_strings to off");
+        }
+    }
+
+    std::string kind() const { return db.kind() == practice::DbKind::postgresql ? "postgresql" : "sqlite"; }
+
+    // The answer of every line's own query, and the flags of the batch's key
+    // list for the same lines: they must agree line by line.
+    void expect_own_answers(const std::string& table, const std::string& first_key, const std::string& second_key,
+                            const std::vector<KeyCase>& lines) {
+        tn::BatchExistence batch;
+        batch.start(kind(), table, first_key, second_key);
+        std::vector<bool> own;
+        for (const auto& line : lines) {
+            std::string where = " WHERE " + first_key + "=" + line.first + " ";
+            if (!second_key.empty()) where += " AND " + second_key + "=" + line.second + " ";
+            batch.add(where, line.first, line.second);
+            own.push_back(db.value(tn::existence_query(table, where)) == "1");
+        }
+        const std::string query = batch.query();
+        ASSERT_NE(query.find(" FROM (VALUES "), std::string::npos) << query;
+        const practice::Value answer = db.value(query);
+        ASSERT_TRUE(answer.has_value()) << query;
+        std::vector<bool> flags;
+        ASSERT_TRUE(batch.read(*answer, flags)) << *answer;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(flags[i], own[i]) << "line " << i + 1 << ": " << lines[i].first << " " << lines[i].second;
+        EXPECT_NE(std::find(own.begin(), own.end(), true), own.end()) << "no line finds its row: a weak case";
+        EXPECT_NE(std::find(own.begin(), own.end(), false), own.end()) << "every line finds its row: a weak case";
+    }
+};
+
+TEST_F(KeyList, ATextKeyAsEachLineComparesIt) {
+    for (const char* key : {"'A01'", "'a01'", "'O''Brien'", "'citt\xE0'", "'12'", "''", "'B 2'"})
+        db.exec(std::string("INSERT INTO comu_diz (comu_cod) VALUES (") + key + ")");
+    // Case, blanks, quotes, an accented letter, NULL and the text (NULL),
+    // a key twice and a key three times.
+    expect_own_answers("comu_diz", "comu_cod", "",
+                       {{"'A01'"}, {"'a01'"}, {"'A01 '"}, {"' A01'"}, {"NULL"}, {"'O''Brien'"}, {"'O'''"},
+                        {"'citt\xE0'"}, {"'CITT\xC0'"}, {"'12'"}, {"'012'"}, {"''"}, {"'B 2'"}, {"'A01'"},
+                        {"'(NULL)'"}, {"'NULL'"}, {"'assente'"}, {"'A01'"}, {"'assente'"}});
+}
+
+// A fixed-width key compares without its trailing blanks on PostgreSQL, as
+// the column's own type does, and not as text would.
+TEST_F(KeyList, AFixedWidthKey) {
+    db.exec("CREATE TABLE prova_fisso (fis_cod char(6) NOT NULL PRIMARY KEY, descr varchar(20))");
+    for (const char* key : {"'A01'", "'B02  '", "'C 3'"})
+        db.exec(std::string("INSERT INTO prova_fisso VALUES (") + key + ", 'x')");
+    expect_own_answers("prova_fisso", "fis_cod", "",
+                       {{"'A01'"}, {"'A01 '"}, {"'A01   '"}, {"'B02'"}, {"'B02  '"}, {"'C 3'"}, {"'C'"}, {"NULL"}});
+}
+
+TEST_F(KeyList, NumericKeysTakeTheColumnsType) {
+    db.exec("CREATE TABLE prova_intero (num_cod integer NOT NULL PRIMARY KEY, descr varchar(20))");
+    db.exec("CREATE TABLE prova_importo (imp_cod numeric(10,2) NOT NULL PRIMARY KEY, descr varchar(20))");
+    for (const char* value : {"12", "7", "-3", "100000"})
+        db.exec(std::string("INSERT INTO prova_intero VALUES (") + value + ", 'x')");
+    for (const char* value : {"12", "7.5", "0.01"})
+        db.exec(std::string("INSERT INTO prova_importo VALUES (") + value + ", 'x')");
+    // Each literal converts as the line's own comparison converts it: '012'
+    // names the row 12, as '12.00' does for a numeric key.
+    expect_own_answers("prova_intero", "num_cod", "",
+                       {{"'12'"}, {"'012'"}, {"'7'"}, {"'-3'"}, {"'+7'"}, {"'100000'"}, {"'8'"}, {"NULL"}, {"'12'"}});
+    expect_own_answers("prova_importo", "imp_cod", "",
+                       {{"'12'"}, {"'12.00'"}, {"'12.001'"}, {"'7.50'"}, {"'7.5'"}, {"'.01'"}, {"'0.010'"},
+                        {"'1.2e1'"}, {"NULL"}, {"'13'"}});
+    if (db.kind() == practice::DbKind::sqlite) {
+        // SQLite compares what does not read as a whole number as it is: no row, no error.
+        expect_own_answers("prova_intero", "num_cod", "", {{"'12'"}, {"'12.0'"}, {"'abc'"}, {"'12.5'"}, {"' 12'"}});
+    }
+}
+
+TEST_F(KeyList, ATwoColumnKey) {
+    for (const char* pair : {"'G1','A1'", "'G1','A2'", "'G2','A1'", "'G''3','A''1'", "'g1','A1'"})
+        db.exec(std::string("INSERT INTO lnk_acc (lnk_gru, lnk_acc) VALUES (") + pair + ")");
+    expect_own_answers("lnk_acc", "lnk_gru", "lnk_acc",
+                       {{"'G1'", "'A1'"}, {"'G1'", "'A3'"}, {"'G2'", "'A1'"}, {"'G2'", "'A2'"}, {"'G''3'", "'A''1'"},
+                        {"NULL", "'A1'"}, {"'G1'", "NULL"}, {"NULL", "NULL"}, {"'G1'", "'A1'"}, {"'G1 '", "'A1'"},
+                        {"'g1'", "'A1'"}, {"'G1'", "'A2'"}, {"'A1'", "'G1'"}});
+}
+
+// A literal that a line's own query refuses (a text for an integer key on
+// PostgreSQL) fails the batch's query as a whole, so the batch asks line by
+// line: no line gets an answer that its own query would not give.
+TEST_F(KeyList, ALiteralThatALineRefusesFailsTheWholeBatch) {
+    if (db.kind() != practice::DbKind::postgresql) GTEST_SKIP() << "SQLite compares such a literal as text";
+    db.exec("CREATE TABLE prova_intero (num_cod integer NOT NULL PRIMARY KEY, descr varchar(20))");
+    db.exec("INSERT INTO prova_intero VALUES (12, 'x')");
+    tn::BatchExistence batch;
+    batch.start(kind(), "prova_intero", "num_cod", "");
+    batch.add(" WHERE num_cod='12' ", "'12'", {});
+    batch.add(" WHERE num_cod='abc' ", "'abc'", {});
+    EXPECT_THROW(db.value(batch.query()), std::exception);
+    EXPECT_THROW(db.value(tn::existence_query("prova_intero", " WHERE num_cod='abc' ")), std::exception);
 }
 
 }  // namespace

@@ -261,7 +261,12 @@ TEST_F(Loader, OneColumnKeyRunsEveryStatementInOrder) {
 
 TEST_F(Loader, TwoColumnKeyOnPostgresqlUnderTheForceFlag) {
     Catalogue db{"lnk_acc", {{"grp", true}, {"acc", true}, {"descr"}, {"data_upd"}}, "postgresql"};
-    db.rows["select '1' FROM lnk_acc WHERE grp='G1'  AND acc='A1' "] = "1";
+    // Both lines in one query, the key list of PostgreSQL: the first row is there.
+    const std::string key_list =
+        "SELECT string_agg(CASE WHEN EXISTS(SELECT 1 FROM lnk_acc t WHERE t.grp=k.column2 AND t.acc=k.column3 FOR "
+        "UPDATE) THEN '1' ELSE '0' END,'' ORDER BY k.column1) FROM (VALUES (0,(SELECT grp FROM lnk_acc WHERE 1=0),"
+        "(SELECT acc FROM lnk_acc WHERE 1=0)),(1,'G1','A1'),(2,'G1','A2')) k WHERE k.column1>0";
+    db.rows[key_list] = "10";
     // Both stamps are older than the base state: only the force flag applies them.
     const std::vector<std::string> lines = {
         "G1,A1,'primo " + pad + "','2001-01-01 00:00:00.000000'",
@@ -285,9 +290,7 @@ TEST_F(Loader, TwoColumnKeyOnPostgresqlUnderTheForceFlag) {
               statements.end());
 
     const Calls expected = {
-        "into: SELECT CASE WHEN EXISTS(select '1' FROM lnk_acc WHERE grp='G1'  AND acc='A1' FOR UPDATE) THEN '1' ELSE "
-        "'0' END || CASE WHEN EXISTS(select '1' FROM lnk_acc WHERE grp='G1'  AND acc='A2' FOR UPDATE) THEN '1' ELSE "
-        "'0' END",
+        "into: " + key_list,
         "last_error",
         "exec: INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) VALUES('GUID-1','1','1','1');\r\n"
         "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND codice = 'G1' AND "
