@@ -121,10 +121,12 @@ Keys keys_of(const std::string& which) {
 }
 
 // Every batch's query in one form: `kind` "sybase" gives the condition chain.
+// `lock_rows` as the loader asks on the database measured (PostgreSQL).
 // `batch` is left holding the last batch, whose read() reads any batch's answer.
-std::vector<std::string> batch_queries(const Keys& keys, const std::string& kind, tn::BatchExistence& batch) {
+std::vector<std::string> batch_queries(const Keys& keys, const std::string& kind, bool lock_rows,
+                                       tn::BatchExistence& batch) {
     std::vector<std::string> queries;
-    batch.start(kind, keys.table, keys.first_key, keys.second_key);
+    batch.start(kind, keys.table, keys.first_key, keys.second_key, lock_rows);
     for (int start = 0; start < rows; start += batch_lines) {
         batch.clear();
         for (int i = start; i < start + batch_lines; ++i) {
@@ -147,8 +149,9 @@ void existence(benchmark::State& state, const std::string& kind, const std::stri
         }
         const Keys keys = keys_of(which);
         tn::BatchExistence chain_batch, key_list_batch;
-        const std::vector<std::string> chain = batch_queries(keys, "sybase", chain_batch);
-        const std::vector<std::string> key_list = batch_queries(keys, kind, key_list_batch);
+        const bool lock_rows = kind == "postgresql";
+        const std::vector<std::string> chain = batch_queries(keys, "sybase", lock_rows, chain_batch);
+        const std::vector<std::string> key_list = batch_queries(keys, kind, lock_rows, key_list_batch);
         if (key_list.front().find(" FROM (VALUES ") == std::string::npos) throw std::runtime_error("no key list");
         const std::vector<bool> expected(batch_lines, which != "absent");
         for (auto _ : state) {

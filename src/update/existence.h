@@ -66,7 +66,7 @@ public:
     // kind: the database kind (dbmstype()); second_key empty for a one-column
     // key; lock_rows: every probe ends in FOR UPDATE (see above).
     void start(const std::string& kind, const std::string& table, const std::string& first_key,
-               const std::string& second_key, bool lock_rows);
+               const std::string& second_key, bool lock_rows = false);
 
     void clear();
     // A line, in line order: its row condition and its key entries (`second`
