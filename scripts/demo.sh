@@ -65,9 +65,10 @@ else
   where="a private X display ($DISPLAY, Xvfb: nothing shows on your screen; the screenshots are in out/demo/)"
 fi
 
-# One prefix per flavor's width, kept between demos.
-WINEPREFIX=$DEMO/prefix-$WINEARCH tn_prefix_made || echo "== preparing wine for $FLAVOR (once)"
-tn_prefix "$DEMO/prefix-$WINEARCH" 1 || die "$TN_WHY"
+# A fresh copy of the prefix of the flavor's width, made once and shared by
+# reference with the tests (tn_prefix_shared).
+WINEPREFIX=$ROOT/out/wine/prefix-$WINEARCH tn_prefix_made || echo "== preparing wine for $FLAVOR (once)"
+tn_prefix_shared "$DEMO/prefix-$WINEARCH" || die "$TN_WHY"
 
 # The failure of a step: the screen is photographed first, while everything
 # is still up, then the installer is ended.

@@ -7,6 +7,7 @@
 #include "toolkit/failure.h"
 #include "toolkit/toolkit.h"
 #include "update/data_line.h"
+#include "update/load_timings.h"
 #include "update/registry.h"
 #include "update/table_claim.h"
 
@@ -55,7 +56,7 @@ std::string LoadFrame::load(LoadWork& work) {
     // It ends when this function does, on every ending.
     kind_ = database_kind(connection());
     instance_ = session_->guid();
-    TableClaim claim(connection(), kind_, settings_.shown_table, instance_);
+    TableClaim claim(connection(), kind_, settings_.shown_table, instance_, LoadTimings::at_load_start().claim);
     bool waited = false;
     const auto show_wait = [&](const std::string& text) {
         waited = true;

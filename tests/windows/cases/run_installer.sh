@@ -53,3 +53,6 @@ case_run_installer_cancels_the_login() {
   grep -qxF "utente []" <(tr -d '\r' <"$RUN_OUT/details.txt") ||
     fail "the details list does not hold 'utente []': $(tr '\n' '|' <"$RUN_OUT/details.txt")"
 }
+
+same_lane run_installer_tries_passwords_in_order run_installer_cancels_the_login \
+  "both run scripts/run-installer.sh, whose wine prefix out/run/prefix-WIDTH they share"

@@ -53,6 +53,8 @@ case_wine_prefix_heals_a_failed_set_up() {
   tn_prefix "$prefix" 1 || fail "a made prefix was refused: $TN_WHY"
   [ -e "$prefix/kept.txt" ] || fail "a made prefix was made again"
   WINEPREFIX=$prefix tn_wine_stop
+  # A whole prefix: kept only when the case fails, for a look.
+  rm -rf "$prefix"
 }
 
 case_wine_prefix_that_keeps_failing_says_why() {
@@ -70,4 +72,5 @@ case_wine_prefix_that_keeps_failing_says_why() {
   # The next run, with a wine that works again, makes it.
   tn_prefix "$prefix" 1 2>/dev/null || fail "the prefix was not made once wine worked: $TN_WHY"
   expect_made "$prefix"
+  rm -rf "$prefix"
 }

@@ -1,0 +1,15 @@
+#include "update/load_timings.h"
+
+#include "toolkit/test_knobs.h"
+
+namespace tn {
+
+LoadTimings LoadTimings::at_load_start() {
+    namespace knobs = toolkit::test_knobs;
+    LoadTimings timings;
+    timings.claim.refresh_ms = knobs::value(knobs::claim_refresh_ms, timings.claim.refresh_ms);
+    timings.claim.stale_ms = knobs::value(knobs::claim_stale_ms, timings.claim.stale_ms);
+    return timings;
+}
+
+}  // namespace tn
