@@ -1,6 +1,6 @@
 // Files of the native tests, one folder per test: ctest runs tests in
 // parallel processes, which must not write each other's files.  The folders
-// are under $TMPDIR (gtest's TempDir) and go when the test process ends,
+// are under $TMPDIR (else /tmp) and go when the test process ends,
 // unless one of its tests failed: then they stay for a look.
 #pragma once
 
@@ -34,7 +34,7 @@ private:
 
 inline std::string temp_path(const std::string& name) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                 ("tn_" + std::to_string(::getpid()) + "_" +
                                  (test ? std::string(test->test_suite_name()) + "." + test->name() : "none"));
     std::filesystem::create_directories(dir);
