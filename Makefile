@@ -50,7 +50,8 @@ i386-extension: deps
 	@if scripts/can-run-32bit.sh >/dev/null && \
 	    printf '#include <stdio.h>\nint main(void) { return 0; }\n' | gcc -m32 -x c -c - -o /dev/null 2>/dev/null; then \
 	  $(step) 6 i386-extension $(MAKE) $(I386_EXTENSION); \
-	else echo "[6/7] i386-extension ... skipped: $$(scripts/can-run-32bit.sh || echo 'gcc -m32 cannot build against the C library (gcc-multilib missing)')"; fi
+	else why=$$(scripts/can-run-32bit.sh) && why='gcc -m32 cannot build against the C library (gcc-multilib missing)'; \
+	  echo "[6/7] i386-extension ... skipped: $$why"; fi
 
 $(I386_EXTENSION): standin/practice_sqlite.c
 	@mkdir -p $(dir $@)

@@ -398,11 +398,13 @@ run_lane() {  # number, queue file
   while :; do
     # The next unit, taken under a lock so that no two lanes take the same.
     next=$(
-      flock 9
-      n=$(cat "$queue.next")
-      echo $((n + 1)) >"$queue.next"
-      echo "$n"
-    ) 9>"$queue.lock"
+      {
+        flock 9
+        n=$(cat "$queue.next")
+        echo $((n + 1)) >"$queue.next"
+        echo "$n"
+      } 9>"$queue.lock"
+    )
     unit=$(sed -n "${next}p" "$queue")
     [ -n "$unit" ] || break
     for fn in $unit; do run_case "$fn"; done
@@ -449,6 +451,7 @@ for FLAVOR in $FLAVORS; do
   # The queue: one line per unit (a case, or the cases of one same_lane
   # group in their order), the slowest of the last run first.
   queue=$RUN_DIR/$FLAVOR/queue
+  mkdir -p "$RUN_DIR/$FLAVOR"
   declare -A unit_of=() unit_seconds=()
   for fn in "${todo[@]}"; do
     name=${fn#case_} group=${CASE_GROUP[${fn#case_}]:-$fn}
