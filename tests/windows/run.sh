@@ -112,6 +112,12 @@ fi
 rm -rf "$RUN_DIR"
 mkdir -p "$RUN_DIR/screens"
 
+# Wine keeps its servers' sockets in folders of $TMPDIR: the run's own
+# folder there holds them, and goes with the run.  Every wine of the run must
+# see the same TMPDIR, or it would not find its prefix's server.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/tn-windows.XXXXXX") || { echo "FAIL setup: no folder in ${TMPDIR:-/tmp}"; exit 1; }
+export TMPDIR=$run_tmp
+
 cleanup() {
   local lane_prefix
   for lane_prefix in "$RUN_DIR"/*/lane-*/prefix; do
@@ -119,6 +125,7 @@ cleanup() {
   done
   tn_wine_stop
   tn_display_stop
+  rm -rf "$run_tmp"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -464,10 +471,13 @@ for FLAVOR in $FLAVORS; do
   unset unit_of unit_seconds
   echo 1 >"$queue.next"
 
+  lane_pids=()
   for ((lane = 1; lane <= LANES; lane++)); do
     run_lane "$lane" "$queue" &
+    lane_pids+=($!)
   done
-  wait
+  # The lanes only: the run's display is a child of this shell too.
+  wait "${lane_pids[@]}"
   for ((lane = 1; lane <= LANES; lane++)); do
     results=$RUN_DIR/$FLAVOR/lane-$lane/results
     p=$(grep -cx ok "$results" 2>/dev/null) f=$(grep -cx FAIL "$results" 2>/dev/null) n=$(grep -cx n/a "$results" 2>/dev/null)
