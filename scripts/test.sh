@@ -76,7 +76,7 @@ count_windows() {
     $1 == "ok" { print seconds[$2] + 0, "passed", $2 }
     $1 == "FAIL" { name = $2; sub(/:$/, "", name); print seconds[name] + 0, "failed", name }
     $1 == "n/a" { name = $2; sub(/:$/, "", name); print 0, "skipped", name }
-  ' <(sed 's/^\([0-9]*\)s /\1 /' "$times" 2>/dev/null) <<<"$summary"
+  ' <(sed 's/^\([0-9]*\)s /\1 /' "$times" 2>/dev/null) - <<<"$summary"
   # A flavor the machine cannot run: its cases count as skipped, one by one.
   sed -nE 's/^SKIPPED ([^:]+): ([0-9]+) cases not run.*/\2 \1/p' <<<"$summary" |
     while read -r n flavor; do for ((i = 1; i <= n; i++)); do echo "0 skipped $flavor/#$i"; done; done

@@ -46,7 +46,11 @@ for kind in ${TN_PRACTICE_KINDS:-sqlite postgresql}; do
       mkdir -p "$work/sqlite"
       (cd "$work/sqlite" && TN_PRACTICE_KIND=sqlite "$tests" "${args[@]}" "$@") || status=1 ;;
     postgresql)
-      pg_start "$work/pg" || { echo "integration: $pg_failure"; exit 1; }
+      # The server runs as the postgres user when we are root: its folder
+      # must be one that user reaches, which a private TMPDIR is not.
+      pg_dir=$work/pg
+      [ "$(id -u)" -eq 0 ] && ! runuser -u postgres -- test -x "$work" 2>/dev/null && pg_dir=$root/out/integration-pg
+      pg_start "$pg_dir" || { echo "integration: $pg_failure"; exit 1; }
       (cd "$work" && TN_PRACTICE_KIND=postgresql "$tests" "${args[@]}" "$@") || status=1 ;;
     *) echo "integration: no database kind '$kind' (sqlite, postgresql)"; status=1 ;;
   esac

@@ -17,7 +17,8 @@
 #
 # The cases of a flavor run in two lanes at once, each with its own X display
 # and its own fresh copy of the wine prefix of the flavor's width (see
-# "lanes" below); all of them go when the run ends, on every path.  Each case prints "ok FLAVOR/NAME" or
+# "lanes" below); all of them go when the run ends, on every path.  Each case
+# prints "ok FLAVOR/NAME" or
 # "FAIL FLAVOR/NAME: why"; the run ends with "windows: N passed, N failed, ..."
 # and a non-zero status on any failure.  Run files (installers, results, logs)
 # are under out/windows/FLAVOR/cases/NAME/, screenshots under
@@ -105,7 +106,7 @@ source "$ROOT/scripts/lib/test-knobs.sh"
 
 # The seconds of the last run's cases order the queue of this one.
 if [ -s "$RUN_DIR/times.txt" ]; then
-  cat "$ROOT/out/windows-times.last" "$RUN_DIR/times.txt" 2>/dev/null |
+  { cat "$ROOT/out/windows-times.last" 2>/dev/null; cat "$RUN_DIR/times.txt"; } |
     awk '{ seconds[$2] = $1 } END { for (name in seconds) print seconds[name], name }' |
     sort -k2 >"$RUN_DIR.times.new" && mv "$RUN_DIR.times.new" "$ROOT/out/windows-times.last"
 fi
