@@ -54,9 +54,11 @@ cleanup() {
   if [ -n "$installer" ]; then tn_end "$installer"; fi
   tn_wine_stop
   tn_display_stop
+  tn_tmp_end
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
+tn_tmp_start || die "$TN_WHY"
 if [ -n "${DEMO_DISPLAY:-}" ]; then
   export DISPLAY=$DEMO_DISPLAY
   where="display $DISPLAY"

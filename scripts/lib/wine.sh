@@ -35,6 +35,21 @@ tn_wine_flavor() {  # flavor
   return 0
 }
 
+# Wine keeps its servers' sockets in folders of $TMPDIR, which outlive the
+# servers.  A script that runs wine gives it a folder of its own there, and
+# removes it when it ends (tn_tmp_end), after the servers.  Every wine of
+# the script must see the same TMPDIR, or it would not find its prefix's
+# server: call this before the first.
+tn_tmp_start() {
+  TN_RUN_TMP=$(mktemp -d "${TMPDIR:-/tmp}/tn-wine.XXXXXX") || { TN_WHY="no folder in ${TMPDIR:-/tmp}"; return 1; }
+  export TMPDIR=$TN_RUN_TMP
+}
+tn_tmp_end() {
+  [ -n "${TN_RUN_TMP:-}" ] && rm -rf "$TN_RUN_TMP"
+  TN_RUN_TMP=
+  return 0
+}
+
 # Prints why the 32-bit flavors cannot run on this machine; returns 1 (and
 # prints nothing) when they can.
 # TN_NO_32BIT=REASON pretends the machine cannot, to try that path.

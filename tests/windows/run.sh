@@ -113,11 +113,7 @@ fi
 rm -rf "$RUN_DIR"
 mkdir -p "$RUN_DIR/screens"
 
-# Wine keeps its servers' sockets in folders of $TMPDIR: the run's own
-# folder there holds them, and goes with the run.  Every wine of the run must
-# see the same TMPDIR, or it would not find its prefix's server.
-run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/tn-windows.XXXXXX") || { echo "FAIL setup: no folder in ${TMPDIR:-/tmp}"; exit 1; }
-export TMPDIR=$run_tmp
+tn_tmp_start || { echo "FAIL setup: $TN_WHY"; exit 1; }
 
 cleanup() {
   local lane_prefix
@@ -126,7 +122,7 @@ cleanup() {
   done
   tn_wine_stop
   tn_display_stop
-  rm -rf "$run_tmp"
+  tn_tmp_end
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
