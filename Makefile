@@ -1,7 +1,10 @@
 # make demo   the main job: an installer that updates the practice's sample
 #             database on the embedded SQLite default (FLAVOR=x86-ansi or
 #             x86-unicode for a 32-bit installer; amd64-unicode by default)
-# make test   every test tier: unit, export table check, integration, windows
+# make test   every test tier: unit, export table check, release, integration,
+#             windows; ends with a table of the tiers (also out/test-times.txt)
+# make check  the quick loop while editing: unit, release and the integration
+#             tier on SQLite (a few minutes)
 # make dist   the plug-in in its three flavors and the practice stand-ins
 # make run-installer NSI=my.nsi  an installer of your own against the sample
 #             practice under wine
@@ -19,7 +22,7 @@ step = scripts/step.sh
 FLAVORS := x86-ansi x86-unicode amd64-unicode
 arch = $(if $(filter amd64-%,$(1)),x86_64,i686)
 
-.PHONY: all deps native flavors i386-extension dist test demo run-installer bench size sample clean $(FLAVORS)
+.PHONY: all deps native flavors i386-extension dist test check demo run-installer bench size sample clean $(FLAVORS)
 
 all: dist
 
@@ -58,6 +61,9 @@ dist: native flavors i386-extension
 
 test: dist
 	@scripts/test.sh
+
+check: dist
+	@scripts/test.sh --quick
 
 # make demo FLAVOR=x86-ansi runs it in the flavor practices run today.
 FLAVOR ?= amd64-unicode

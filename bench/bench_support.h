@@ -21,6 +21,13 @@ namespace fs = std::filesystem;
 
 inline fs::path self_dir() { return fs::canonical("/proc/self/exe").parent_path(); }
 
+// A fresh folder of this run under $TMPDIR (else /tmp), named after `name`.
+inline fs::path make_work_folder(const std::string& name) {
+    std::string pattern = (fs::temp_directory_path() / (name + ".XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder like " + pattern);
+    return pattern;
+}
+
 inline long env_number(const char* name, long fallback) {
     const char* text = std::getenv(name);
     return text && *text ? std::strtol(text, nullptr, 10) : fallback;

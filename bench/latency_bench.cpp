@@ -237,8 +237,7 @@ void prepare() {
     if (!std::getenv("TN_STANDIN_DIR"))
         setenv("TN_STANDIN_DIR", (bench::self_dir().parent_path() / "standin").c_str(), 1);
     setup.relay = bench::self_dir().parent_path() / "tests" / "tools" / "relay";
-    char pattern[] = "/tmp/tn-latency-bench.XXXXXX";
-    setup.work = mkdtemp(pattern);
+    setup.work = bench::make_work_folder("tn-latency-bench");
     fs::create_directories(setup.work / "run");
     setup.files["v1"] = setup.work / "comu_diz_v1.txt";
     setup.files["v2"] = setup.work / "comu_diz_v2.txt";

@@ -142,8 +142,7 @@ void prepare(long lines) {
     s.standin = std::getenv("TN_STANDIN_DIR");
     s.schema = self_dir().parent_path().parent_path().parent_path() / "standin" / "sql" / "practice_sqlite.sql";
     if (const char* source = std::getenv("TN_SOURCE_DIR")) s.schema = fs::path(source) / "standin/sql/practice_sqlite.sql";
-    char pattern[] = "/tmp/tn-loader-bench.XXXXXX";
-    s.work = mkdtemp(pattern);
+    s.work = bench::make_work_folder("tn-loader-bench");
 
     s.files["v1"] = s.work / "tab_acc_v1.txt";
     s.files["v2"] = s.work / "tab_acc_v2.txt";
@@ -340,5 +339,6 @@ int main(int argc, char** argv) {
     drop_postgres_databases();
     if (!setup().work.empty()) fs::remove_all(setup().work);
     benchmark::Shutdown();
+    if (!setup().work.empty()) fs::remove_all(setup().work);
     return 0;
 }

@@ -15,7 +15,7 @@ if [ ${#benches[@]} -eq 0 ]; then
 fi
 
 source scripts/postgres.sh
-work=$(mktemp -d /tmp/tn-bench.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/tn-bench.XXXXXX")
 chmod 755 "$work"
 stop() {
   pg_stop
@@ -24,7 +24,7 @@ stop() {
 trap stop EXIT
 trap 'exit 130' INT TERM
 status=0
-if ! pg_start "$work/pg" 57432; then
+if ! pg_start "$work/pg"; then
   echo "bench: no PostgreSQL server, the loader runs on SQLite only: $pg_failure" >&2
   unset TN_DATA_CONNECTION
   status=1

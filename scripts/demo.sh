@@ -54,9 +54,11 @@ cleanup() {
   if [ -n "$installer" ]; then tn_end "$installer"; fi
   tn_wine_stop
   tn_display_stop
+  tn_tmp_end
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
+tn_tmp_start || die "$TN_WHY"
 if [ -n "${DEMO_DISPLAY:-}" ]; then
   export DISPLAY=$DEMO_DISPLAY
   where="display $DISPLAY"
@@ -65,9 +67,10 @@ else
   where="a private X display ($DISPLAY, Xvfb: nothing shows on your screen; the screenshots are in out/demo/)"
 fi
 
-# One prefix per flavor's width, kept between demos.
-WINEPREFIX=$DEMO/prefix-$WINEARCH tn_prefix_made || echo "== preparing wine for $FLAVOR (once)"
-tn_prefix "$DEMO/prefix-$WINEARCH" 1 || die "$TN_WHY"
+# A fresh copy of the prefix of the flavor's width, made once and shared by
+# reference with the tests (tn_prefix_shared).
+WINEPREFIX=$ROOT/out/wine/prefix-$WINEARCH tn_prefix_made || echo "== preparing wine for $FLAVOR (once)"
+tn_prefix_shared "$DEMO/prefix-$WINEARCH" || die "$TN_WHY"
 
 # The failure of a step: the screen is photographed first, while everything
 # is still up, then the installer is ended.

@@ -7,7 +7,8 @@
 #       Starts the server with its files under DIR (made here; its parent must
 #       be reachable by the postgres user when run as root, since the server
 #       refuses to run as root).  FIRST_PORT starts the search for a free port
-#       (default 55432); SCHEMA is the practice file to apply (default
+#       (default $TN_PG_FIRST_PORT, else 55432); SCHEMA is the practice file to
+#       apply (default
 #       standin/sql/practice_postgresql.sql of this checkout).  Exports PGHOST,
 #       PGPORT, PGUSER, PGDATABASE for psql and a "PostgreSQL ANSI"
 #       TN_DATA_CONNECTION for the data-connection library.  On failure it
@@ -24,6 +25,10 @@
 #       crash recovery.
 #
 # Callers stop it on every path, typically with `trap pg_stop EXIT`.
+#
+# The server listens on no TCP port: its socket lies in its own folder, and
+# the port only names the socket file.  Servers of two checkouts, or of two
+# windows cases that run at once, never meet, whatever their ports.
 
 export PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
 PG_DIR=${PG_DIR:-}
@@ -43,7 +48,7 @@ pg_free_port() {  # first port
 }
 
 pg_start() {
-  local dir=$1 first=${2:-55432}
+  local dir=$1 first=${2:-${TN_PG_FIRST_PORT:-55432}}
   local schema=${3:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/standin/sql/practice_postgresql.sql}
   pg_failure=
   [ -x "$PG_BIN/initdb" ] || { pg_failure="no PostgreSQL 15 in $PG_BIN"; return 1; }

@@ -142,7 +142,7 @@ trap 'exit 130' INT TERM HUP
 if [ -n "$postgresql" ]; then
   source "$ROOT/scripts/postgres.sh"
   chmod 755 "$OUT"
-  pg_start "$OUT/pg" 57432 "$sql/practice_postgresql.sql" || die "$pg_failure"
+  pg_start "$OUT/pg" "" "$sql/practice_postgresql.sql" || die "$pg_failure"
   psql -X -q -v ON_ERROR_STOP=1 -f "$sql/sample_users.sql" >/dev/null || die "the sample users did not apply"
   database="PostgreSQL, stopped at the end; its content in ${OUT#"$ROOT"/}/tarvenix.sql"
 else
@@ -153,7 +153,7 @@ fi
 
 # ---- running --------------------------------------------------------------------
 tn_display_start "$OUT" || die "$TN_WHY"
-tn_prefix "$ROOT/out/run/prefix-$WINEARCH" 1 || die "$TN_WHY"
+tn_prefix_shared "$ROOT/out/run/prefix-$WINEARCH" || die "$TN_WHY"
 bits=64; [ "$WINEARCH" = win32 ] && bits=32
 echo "== running $(basename "$exe") (${built:-$width_flavor}, in $bits-bit wine) on a private X display ($DISPLAY)"
 args=()

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 flavors=(x86-ansi x86-unicode amd64-unicode)
-work=$(mktemp -d /tmp/tn-size.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/tn-size.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # The size of the installer for FLAVOR whose one section runs CALL.

@@ -52,6 +52,7 @@
 
 #include "db/api.h"
 #include "statements.h"
+#include "toolkit/test_knobs.h"
 
 #ifdef _WIN32
 #define STANDIN_EXPORT
@@ -185,10 +186,16 @@ constexpr int sqlite_busy_timeout_ms = 10000;
 // connection probes the server after 5 seconds, every 2 seconds, and gives
 // up after 3 unanswered probes; data the server has not acknowledged within
 // 20 seconds ends the connection.  Together: a server that stops answering
-// ends the statement with an error within about 20-30 seconds.
-constexpr const char* postgres_timeouts =
-    "pqopt={connect_timeout=10 keepalives=1 keepalives_idle=5 keepalives_interval=2 keepalives_count=3 "
-    "tcp_user_timeout=20000};";
+// ends the statement with an error within about 20-30 seconds.  The tests
+// that make a server fall silent shorten these (toolkit/test_knobs.h).
+std::string postgres_timeouts() {
+    namespace knobs = toolkit::test_knobs;
+    return "pqopt={connect_timeout=" + std::to_string(knobs::value(knobs::connect_timeout_s, 10)) +
+           " keepalives=1 keepalives_idle=" + std::to_string(knobs::value(knobs::keepalive_idle_s, 5)) +
+           " keepalives_interval=" + std::to_string(knobs::value(knobs::keepalive_interval_s, 2)) +
+           " keepalives_count=" + std::to_string(knobs::value(knobs::keepalive_count, 3)) +
+           " tcp_user_timeout=" + std::to_string(knobs::value(knobs::tcp_user_timeout_ms, 20000)) + "};";
+}
 
 // Where the default connection comes from, and what to tell the person when
 // the practice's database-side functions or objects turn out to be missing
@@ -391,7 +398,7 @@ private:
             return connection_string;
         std::string text = connection_string;
         if (!text.empty() && text.back() != ';') text += ';';
-        return text + postgres_timeouts;
+        return text + postgres_timeouts();
     }
 
     // SQLite: the write transaction that a changing statement needs, begun

@@ -35,6 +35,21 @@ tn_wine_flavor() {  # flavor
   return 0
 }
 
+# Wine keeps its servers' sockets in folders of $TMPDIR, which outlive the
+# servers.  A script that runs wine gives it a folder of its own there, and
+# removes it when it ends (tn_tmp_end), after the servers.  Every wine of
+# the script must see the same TMPDIR, or it would not find its prefix's
+# server: call this before the first.
+tn_tmp_start() {
+  TN_RUN_TMP=$(mktemp -d "${TMPDIR:-/tmp}/tn-wine.XXXXXX") || { TN_WHY="no folder in ${TMPDIR:-/tmp}"; return 1; }
+  export TMPDIR=$TN_RUN_TMP
+}
+tn_tmp_end() {
+  [ -n "${TN_RUN_TMP:-}" ] && rm -rf "$TN_RUN_TMP"
+  TN_RUN_TMP=
+  return 0
+}
+
 # Prints why the 32-bit flavors cannot run on this machine; returns 1 (and
 # prints nothing) when they can.
 # TN_NO_32BIT=REASON pretends the machine cannot, to try that path.
@@ -112,7 +127,7 @@ tn_prefix() {  # folder, keep
     WINEDLLOVERRIDES="mscoree,mshtml=" "$TN_WINE" wineboot -i </dev/null >"$log" 2>&1 || status=$?
     if [ $status -eq 0 ]; then
       timeout 120 "$TN_WINESERVER" -w </dev/null >/dev/null 2>&1 || true
-      if tn_prefix_complete && : >"$WINEPREFIX/$TN_PREFIX_MARK" 2>/dev/null; then
+      if tn_prefix_complete && tn_wine_identity >"$WINEPREFIX/$TN_PREFIX_MARK" 2>/dev/null; then
         "$TN_WINESERVER" -p </dev/null >/dev/null 2>&1 || true
         return 0
       fi
@@ -129,8 +144,41 @@ The half-made prefix was removed; should the next run fail the same way, remove 
   return 1
 }
 
+# A copy of the made prefix FROM in TO that costs neither time nor disk: the
+# programs, libraries and fonts, the bulk of a prefix, which wine only reads
+# once the prefix is made, are shared by reference (hard links); every other
+# file (the registry, the .ini files, wine's own notes), which wine may
+# rewrite in place, is a copy of TO's own.  FROM's server is stopped first, so
+# that its registry is complete on disk.
+tn_prefix_copy() {  # from, to
+  WINEPREFIX=$1 tn_wine_stop
+  if ! rm -rf "$2" || ! mkdir -p "$2"; then TN_WHY="cannot make $2 afresh"; return 1; fi
+  cp -al "$1/." "$2/" 2>/dev/null || cp -a "$1/." "$2/" || { TN_WHY="cannot copy the prefix $1 to $2"; return 1; }
+  (cd "$1" && find . -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.drv' -o -iname '*.sys' \
+      -o -iname '*.ocx' -o -iname '*.cpl' -o -iname '*.acm' -o -iname '*.tlb' -o -iname '*.ax' \
+      -o -iname '*.ttf' -o -iname '*.ttc' -o -iname '*.fon' -o -iname '*.nls' \) -print0 |
+    xargs -0 -r cp -a --remove-destination --parents -t "$2") ||
+    { TN_WHY="cannot copy the files of $1 that wine rewrites to $2"; return 1; }
+}
+
+# The made prefix of the current flavor's width that the demo, run-installer.sh
+# and the windows tier share (out/wine/prefix-WIDTH): made once, never run
+# in, and handed out by tn_prefix_copy.  Made again when wine changed since.
+tn_prefix_shared() {  # folder of the copy
+  local shared=$ROOT/out/wine/prefix-$WINEARCH
+  tn_prefix "$shared" 1 || return 1
+  tn_prefix_copy "$shared" "$1" || return 1
+  export WINEPREFIX=$1
+}
+
 # A prefix whose set-up finished (marker) and whose system files are there.
-tn_prefix_made() { [ -e "$WINEPREFIX/$TN_PREFIX_MARK" ] && tn_prefix_complete; }
+# The marker holds the identity of the wine that made the prefix: a prefix
+# of another wine is made afresh rather than updated in place.
+tn_prefix_made() {
+  [ -e "$WINEPREFIX/$TN_PREFIX_MARK" ] && tn_prefix_complete &&
+    [ "$(cat "$WINEPREFIX/$TN_PREFIX_MARK")" = "$(tn_wine_identity)" ]
+}
+tn_wine_identity() { stat -Lc 'wine %s %Y' "$TN_WINESERVER" 2>/dev/null; }
 tn_prefix_complete() {
   [ -s "$WINEPREFIX/system.reg" ] && [ -e "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]
 }

@@ -7,6 +7,7 @@
 #include "toolkit/failure.h"
 #include "toolkit/toolkit.h"
 #include "update/data_line.h"
+#include "update/load_timings.h"
 #include "update/registry.h"
 #include "update/table_claim.h"
 
@@ -66,10 +67,10 @@ std::string LoadFrame::load(LoadWork& work) {
     // taken before the load changes or even reads anything of D, so that a
     // load that waited reads its base state only after the other one ended.
     // It ends when this function does, on every ending.
-    timings_ = read_load_timings();
+    timings_ = LoadTimings::at_load_start();
     kind_ = database_kind(connection());
     instance_ = session_->guid();
-    TableClaim claim(connection(), kind_, settings_.shown_table, instance_);
+    TableClaim claim(connection(), kind_, settings_.shown_table, instance_, timings_.claim);
     struct ClaimInReach {
         TableClaim*& claim;
         ~ClaimInReach() { claim = nullptr; }

@@ -1,26 +1,17 @@
 #include "update/load_timings.h"
 
-#include <cstdlib>
+#include "toolkit/test_knobs.h"
 
 namespace tn {
 
-namespace {
-
-void override_from(const char* name, std::uint32_t& value) {
-    const char* text = std::getenv(name);
-    if (!text || *text < '0' || *text > '9') return;
-    char* end = nullptr;
-    const unsigned long number = std::strtoul(text, &end, 10);
-    if (*end == '\0' && number <= 0xFFFFFFFFul) value = static_cast<std::uint32_t>(number);
-}
-
-}  // namespace
-
-LoadTimings read_load_timings() {
+LoadTimings LoadTimings::at_load_start() {
+    namespace knobs = toolkit::test_knobs;
     LoadTimings timings;
-    override_from("TN_TEST_LOCK_WAIT_MS", timings.lock_wait_limit_ms);
-    override_from("TN_TEST_LOCK_TIMEOUT_MS", timings.statement_lock_timeout_ms);
-    override_from("TN_TEST_LOCK_RETRY_MS", timings.lock_retry_ms);
+    timings.claim.refresh_ms = knobs::value(knobs::claim_refresh_ms, timings.claim.refresh_ms);
+    timings.claim.stale_ms = knobs::value(knobs::claim_stale_ms, timings.claim.stale_ms);
+    timings.lock_wait_limit_ms = knobs::value(knobs::lock_wait_ms, timings.lock_wait_limit_ms);
+    timings.statement_lock_timeout_ms = knobs::value(knobs::lock_timeout_ms, timings.statement_lock_timeout_ms);
+    timings.lock_retry_ms = knobs::value(knobs::lock_retry_ms, timings.lock_retry_ms);
     return timings;
 }
 

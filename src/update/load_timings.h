@@ -1,10 +1,11 @@
-// The waits of one load, read once when the load starts.  The product's
-// values are the constants below; the native tests shorten them through
-// TN_TEST_ variables of the environment, so that a test of a two-minute wait
-// takes seconds.  Every such knob of a load is read here.
+// The times a load runs by, read once as it starts: the product's own, unless
+// a test shortened one (toolkit/test_knobs.h).  A time that a test must be
+// able to shorten belongs here, beside the others.
 #pragma once
 
 #include <cstdint>
+
+#include "update/table_claim.h"
 
 namespace tn {
 
@@ -20,13 +21,12 @@ inline constexpr std::uint32_t statement_lock_timeout_ms = 5 * 1000;
 inline constexpr std::uint32_t lock_retry_ms = 1000;
 
 struct LoadTimings {
-    std::uint32_t lock_wait_limit_ms = tn::lock_wait_limit_ms;    // TN_TEST_LOCK_WAIT_MS
-    std::uint32_t statement_lock_timeout_ms = tn::statement_lock_timeout_ms;  // TN_TEST_LOCK_TIMEOUT_MS
-    std::uint32_t lock_retry_ms = tn::lock_retry_ms;              // TN_TEST_LOCK_RETRY_MS
-};
+    ClaimTimes claim;
+    std::uint32_t lock_wait_limit_ms = tn::lock_wait_limit_ms;
+    std::uint32_t statement_lock_timeout_ms = tn::statement_lock_timeout_ms;
+    std::uint32_t lock_retry_ms = tn::lock_retry_ms;
 
-// The product's timings, each replaced by its TN_TEST_ variable when that
-// holds a whole number of milliseconds.
-LoadTimings read_load_timings();
+    static LoadTimings at_load_start();
+};
 
 }  // namespace tn

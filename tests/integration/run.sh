@@ -4,6 +4,14 @@
 # PostgreSQL 15 server that this script starts, and stops on every path.
 #
 #   tests/integration/run.sh [gtest arguments...]
+#   TN_PRACTICE_KINDS="sqlite"     the databases to run on (default both:
+#                                  "sqlite postgresql")
+#   TN_TEST_RESULTS=DIR            each database's report, as gtest's XML, in
+#                                  DIR/integration-KIND.xml (scripts/test.sh
+#                                  reads the cases' times there)
+#
+# The tests wait out a stale claim and a silent server on the shortened
+# times of scripts/lib/test-knobs.sh.
 #
 # Needs build/native built (integration_tests and the stand-ins).
 set -uo pipefail
@@ -16,7 +24,7 @@ for f in "$tests" "$standin/libvorovuro.so" "$standin/practice_sqlite.so" "$PG_B
   [ -e "$f" ] || { echo "integration: $f missing (make native?)"; exit 1; }
 done
 
-work=$(mktemp -d /tmp/tn-integration.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/tn-integration.XXXXXX")
 chmod 755 "$work"
 stop() {
   pg_stop
@@ -26,14 +34,26 @@ trap stop EXIT
 trap 'exit 130' INT TERM
 
 export TN_STANDIN_DIR=$standin
+source scripts/lib/test-knobs.sh
 status=0
 
-echo "--- sqlite"
-mkdir -p "$work/sqlite"
-(cd "$work/sqlite" && TN_PRACTICE_KIND=sqlite "$tests" --gtest_brief=1 "$@") || status=1
-
-echo "--- postgresql"
-pg_start "$work/pg" 55432 || { echo "integration: $pg_failure"; exit 1; }
-(cd "$work" && TN_PRACTICE_KIND=postgresql "$tests" --gtest_brief=1 "$@") || status=1
+for kind in ${TN_PRACTICE_KINDS:-sqlite postgresql}; do
+  echo "--- $kind"
+  args=(--gtest_brief=1)
+  [ -n "${TN_TEST_RESULTS:-}" ] && args+=("--gtest_output=xml:$TN_TEST_RESULTS/integration-$kind.xml")
+  case $kind in
+    sqlite)
+      mkdir -p "$work/sqlite"
+      (cd "$work/sqlite" && TN_PRACTICE_KIND=sqlite "$tests" "${args[@]}" "$@") || status=1 ;;
+    postgresql)
+      # The server runs as the postgres user when we are root: its folder
+      # must be one that user reaches, which a private TMPDIR is not.
+      pg_dir=$work/pg
+      [ "$(id -u)" -eq 0 ] && ! runuser -u postgres -- test -x "$work" 2>/dev/null && pg_dir=$root/out/integration-pg
+      pg_start "$pg_dir" || { echo "integration: $pg_failure"; exit 1; }
+      (cd "$work" && TN_PRACTICE_KIND=postgresql "$tests" "${args[@]}" "$@") || status=1 ;;
+    *) echo "integration: no database kind '$kind' (sqlite, postgresql)"; status=1 ;;
+  esac
+done
 
 exit $status

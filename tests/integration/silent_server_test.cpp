@@ -7,6 +7,7 @@
 //
 // The moment of the silence is picked by a seeded generator; the test prints
 // its seed, and TN_FAULT_SEED=N runs the same moment again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -96,6 +97,31 @@ private:
     bool silent_ = false;
 };
 
+// The standard error stream of this process into a file while it lives: the
+// stand-in says there why a connection failed, which in these tests is the
+// expected outcome and no news for the run's output.
+class StderrToFile {
+public:
+    explicit StderrToFile(const std::filesystem::path& file) : file_(file) {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        const int to = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(to, 2);
+        close(to);
+    }
+    ~StderrToFile() {
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+    }
+    StderrToFile(const StderrToFile&) = delete;
+    StderrToFile& operator=(const StderrToFile&) = delete;
+
+private:
+    std::filesystem::path file_;
+    int saved_ = -1;
+};
+
 std::uint64_t seed_from_environment() {
     if (const char* named = std::getenv("TN_FAULT_SEED"); named && *named) return std::strtoull(named, nullptr, 10);
     return std::random_device{}();
@@ -123,11 +149,20 @@ protected:
         toolkit::headless::reset();
         EXPECT_TRUE(practice::install_fault_points());
         practice::at_fault_point(at, [this] { relay_->silent(true); });
+        const auto said = std::filesystem::current_path() / "stand-in-said.txt";
         const auto begun = std::chrono::steady_clock::now();
-        work();
+        {
+            StderrToFile quiet(said);
+            work();
+        }
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count();
         relay_->silent(false);
+        // That the connection failed is what a silent server makes the
+        // stand-in say; anything else it said is news, and shown.
+        std::istringstream lines(read_file(said));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("vorovuro: connection failed: ", 0) != 0) std::cerr << line << "\n";
         return took;
     }
 

@@ -3,7 +3,7 @@
 # small src/ tree with one include and expects the check to pass or fail.
 set -uo pipefail
 check=$(cd "$(dirname "$0")/../.." && pwd)/scripts/check-rooms.sh
-work=$(mktemp -d /tmp/tn-rooms.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/tn-rooms.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 failures=0

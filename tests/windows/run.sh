@@ -15,8 +15,10 @@
 # reported as skipped with the reason, never as passed, and written to
 # out/windows/skipped.txt for the test summary.
 #
-# One X display serves the whole run; one wine prefix serves each flavor; both
-# go when the run ends, on every path.  Each case prints "ok FLAVOR/NAME" or
+# The cases of a flavor run in two lanes at once, each with its own X display
+# and its own fresh copy of the wine prefix of the flavor's width (see
+# "lanes" below); all of them go when the run ends, on every path.  Each case
+# prints "ok FLAVOR/NAME" or
 # "FAIL FLAVOR/NAME: why"; the run ends with "windows: N passed, N failed, ..."
 # and a non-zero status on any failure.  Run files (installers, results, logs)
 # are under out/windows/FLAVOR/cases/NAME/, screenshots under
@@ -99,13 +101,28 @@ FLAVORS=${TN_FLAVORS:-$ALL_FLAVORS}
 export ROOT
 # shellcheck source=../../scripts/lib/wine.sh
 source "$ROOT/scripts/lib/wine.sh"
+# The installers wait out a stale claim on the tests' shortened times.
+source "$ROOT/scripts/lib/test-knobs.sh"
 
+# The seconds of the last run's cases order the queue of this one.
+if [ -s "$RUN_DIR/times.txt" ]; then
+  { cat "$ROOT/out/windows-times.last" 2>/dev/null; cat "$RUN_DIR/times.txt"; } |
+    awk '{ seconds[$2] = $1 } END { for (name in seconds) print seconds[name], name }' |
+    sort -k2 >"$RUN_DIR.times.new" && mv "$RUN_DIR.times.new" "$ROOT/out/windows-times.last"
+fi
 rm -rf "$RUN_DIR"
 mkdir -p "$RUN_DIR/screens"
 
+tn_tmp_start || { echo "FAIL setup: $TN_WHY"; exit 1; }
+
 cleanup() {
+  local lane_prefix
+  for lane_prefix in "$RUN_DIR"/*/lane-*/prefix; do
+    [ -d "$lane_prefix" ] && WINEPREFIX=$lane_prefix tn_wine_stop
+  done
   tn_wine_stop
   tn_display_stop
+  tn_tmp_end
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -266,7 +283,7 @@ use_postgresql() {
   [ -e "$schema" ] || schema=$ROOT/standin/sql/practice_postgresql.sql
   chmod 755 "$CASE_DIR"
   trap pg_stop EXIT
-  pg_start "$CASE_DIR/pg" 56432 "$schema" || fail "$pg_failure"
+  pg_start "$CASE_DIR/pg" "" "$schema" || fail "$pg_failure"
 }
 pg() { PGCLIENTENCODING=WIN1252 psql -qAt -c "$1"; }
 
@@ -281,6 +298,14 @@ declare -A CASE_ONLY_IN=() CASE_WHY_NOT=()
 only_in_flavors() {  # name, flavors, why the others do not apply
   CASE_ONLY_IN[$1]=$2
   CASE_WHY_NOT[$1]=$3
+}
+
+# Cases that share something besides the machine (a folder, a prefix of their
+# own) run one after the other in one lane (see "lanes" below).
+declare -A CASE_GROUP=()
+same_lane() {  # names..., why
+  local name
+  for name in "${@:1:$#-1}"; do CASE_GROUP[$name]=$1; done
 }
 
 for file in "$ROOT"/tests/windows/cases/*.sh; do
@@ -298,9 +323,105 @@ selected() {  # flavor/name, patterns...
 }
 
 cases=$(declare -F | awk '{print $3}' | grep '^case_' | sort)
-for name in "${!CASE_ONLY_IN[@]}"; do
+for name in "${!CASE_ONLY_IN[@]}" "${!CASE_GROUP[@]}"; do
   grep -qx "case_$name" <<<"$cases" || setup_failed "the case table names '$name', which no case file defines"
 done
+
+# ---- lanes ----------------------------------------------------------------------
+# The cases of a flavor run in TN_WINDOWS_LANES lanes at once (default 2):
+# each lane has its own X display and its own copy of the flavor's prefix,
+# made once per flavor and shared by reference (tn_prefix_copy), so that no
+# two cases at a time share a window, a keyboard focus or a wine server.
+# Cases that share something else say so in the case table and then run one
+# after the other in one lane:
+#   same_lane NAME... "why"
+# A lane takes the next case (or group) that no lane has taken yet, the
+# slowest of the last run first.
+LANES=${TN_WINDOWS_LANES:-2}
+
+# Runs one case in the current lane; prints its line and records its outcome
+# in the lane's file (ok, FAIL or n/a).
+run_case() {  # function
+  local fn=$1 status why started
+  CASE=${fn#case_}
+  local only=${CASE_ONLY_IN[$CASE]:-}
+  if [ -n "$only" ] && [[ " $only " != *" $FLAVOR "* ]]; then
+    echo "n/a $FLAVOR/$CASE: ${CASE_WHY_NOT[$CASE]}"
+    echo "n/a" >>"$lane_results"
+    return
+  fi
+  CASE_DIR=$RUN_DIR/$FLAVOR/cases/$CASE
+  WORK=$CASE_DIR/work
+  mkdir -p "$WORK"
+  export CASE CASE_DIR WORK
+  started=$SECONDS
+  (
+    installer_pid= installer_status=
+    "$fn"
+  ) >"$CASE_DIR/case.log" 2>&1
+  status=$?
+  echo "$((SECONDS - started))s $FLAVOR/$CASE" >>"$RUN_DIR/times.txt"
+  if [ $status -eq 0 ]; then
+    echo "ok $FLAVOR/$CASE"
+    echo "ok" >>"$lane_results"
+  else
+    why=$(cat "$CASE_DIR/.fail" 2>/dev/null)
+    # The whole report at once, so that the other lane's lines do not cut it.
+    {
+      echo "FAIL $FLAVOR/$CASE: ${why:-exit status $status (see $CASE_DIR/case.log)}"
+      # The case's last words and wine's, for a run whose folders are gone
+      # when it is read.
+      tail -n 12 "$CASE_DIR/case.log" | sed 's/^/  | /'
+      [ -s "$CASE_DIR/wine.log" ] && tail -n 8 "$CASE_DIR/wine.log" | sed 's/^/  wine | /'
+    } >"$CASE_DIR/.report"
+    cat "$CASE_DIR/.report"
+    echo "FAIL" >>"$lane_results"
+    # A failed case may leave its installer and boxes open: the next case
+    # must not find them.  Every program of the prefix ends; the server
+    # comes back for the next case.
+    tn_wine_stop
+    "$TN_WINESERVER" -w >/dev/null 2>&1
+    "$TN_WINESERVER" -p >/dev/null 2>&1
+  fi
+}
+
+# One lane: its display and prefix, then units of the queue until none is
+# left.  A unit is one line of the queue file: the cases that run together.
+run_lane() {  # number, queue file
+  local number=$1 queue=$2 dir=$RUN_DIR/$FLAVOR/lane-$1 unit fn next
+  lane_results=$dir/results
+  mkdir -p "$dir"
+  : >"$lane_results"
+  tn_display_start "$dir" || { echo "FAIL $FLAVOR/(lane $number): $TN_WHY"; echo FAIL >>"$lane_results"; return; }
+  trap 'tn_wine_stop; tn_display_stop' EXIT
+  trap 'exit 130' INT TERM
+  tn_prefix_copy "$shared_prefix" "$dir/prefix" ||
+    { echo "FAIL $FLAVOR/(lane $number): $TN_WHY"; echo FAIL >>"$lane_results"; return; }
+  export WINEPREFIX=$dir/prefix
+  "$TN_WINESERVER" -p </dev/null >/dev/null 2>&1
+  while :; do
+    # The next unit, taken under a lock so that no two lanes take the same.
+    next=$(
+      {
+        flock 9
+        n=$(cat "$queue.next")
+        echo $((n + 1)) >"$queue.next"
+        echo "$n"
+      } 9>"$queue.lock"
+    )
+    unit=$(sed -n "${next}p" "$queue")
+    [ -n "$unit" ] || break
+    for fn in $unit; do run_case "$fn"; done
+  done
+  tn_wine_stop
+  rm -rf "$dir/prefix"
+}
+
+# Last run's seconds per case of this flavor, for the order of the queue.
+declare -A last_seconds=()
+if [ -r "$ROOT/out/windows-times.last" ]; then
+  while read -r secs name; do last_seconds[$name]=${secs%s}; done <"$ROOT/out/windows-times.last"
+fi
 
 passed=0 failed=0 not_applicable=0 skipped=0
 declare -A flavor_passed=() flavor_failed=() flavor_seconds=()
@@ -323,48 +444,44 @@ for FLAVOR in $FLAVORS; do
   for need in "$PLUGINS/tn_dll_sql_exec.dll" "$HELPERS/probe.exe" "$STANDIN/vorovuro.dll"; do
     [ -e "$need" ] || setup_failed "$FLAVOR: $need missing (make dist)"
   done
+  # The prefix of the flavor's width, made once (out/wine/) and shared with
+  # the demo and run-installer.sh; each lane runs in a fresh copy of it.
   started=$SECONDS
-  tn_prefix "$RUN_DIR/$FLAVOR/prefix" || setup_failed "$FLAVOR: $TN_WHY"
-  echo "$((SECONDS - started))s $FLAVOR/(wine prefix)" >>"$RUN_DIR/times.txt"
-  for fn in "${todo[@]}"; do
-    CASE=${fn#case_}
-    only=${CASE_ONLY_IN[$CASE]:-}
-    if [ -n "$only" ] && [[ " $only " != *" $FLAVOR "* ]]; then
-      echo "n/a $FLAVOR/$CASE: ${CASE_WHY_NOT[$CASE]}"
-      not_applicable=$((not_applicable + 1))
-      continue
-    fi
-    CASE_DIR=$RUN_DIR/$FLAVOR/cases/$CASE
-    WORK=$CASE_DIR/work
-    mkdir -p "$WORK"
-    export CASE CASE_DIR WORK
-    started=$SECONDS
-    (
-      installer_pid= installer_status=
-      "$fn"
-    ) >"$CASE_DIR/case.log" 2>&1
-    status=$?
-    echo "$((SECONDS - started))s $FLAVOR/$CASE" >>"$RUN_DIR/times.txt"
-    if [ $status -eq 0 ]; then
-      echo "ok $FLAVOR/$CASE"
-      passed=$((passed + 1)) flavor_passed[$FLAVOR]=$((flavor_passed[$FLAVOR] + 1))
-    else
-      why=$(cat "$CASE_DIR/.fail" 2>/dev/null)
-      echo "FAIL $FLAVOR/$CASE: ${why:-exit status $status (see $CASE_DIR/case.log)}"
-      # The case's last words and wine's, for a run whose folders are gone
-      # when it is read.
-      tail -n 12 "$CASE_DIR/case.log" | sed 's/^/  | /'
-      [ -s "$CASE_DIR/wine.log" ] && tail -n 8 "$CASE_DIR/wine.log" | sed 's/^/  wine | /'
-      failed=$((failed + 1)) flavor_failed[$FLAVOR]=$((flavor_failed[$FLAVOR] + 1))
-      # A failed case may leave its installer and boxes open: the next case
-      # must not find them.  Every program of the prefix ends; the server
-      # comes back for the next case.
-      tn_wine_stop
-      "$TN_WINESERVER" -w >/dev/null 2>&1
-      "$TN_WINESERVER" -p >/dev/null 2>&1
-    fi
-  done
+  shared_prefix=$ROOT/out/wine/prefix-$WINEARCH
+  tn_prefix "$shared_prefix" 1 || setup_failed "$FLAVOR: $TN_WHY"
   tn_wine_stop
+  echo "$((SECONDS - started))s $FLAVOR/(wine prefix)" >>"$RUN_DIR/times.txt"
+
+  # The queue: one line per unit (a case, or the cases of one same_lane
+  # group in their order), the slowest of the last run first.
+  queue=$RUN_DIR/$FLAVOR/queue
+  mkdir -p "$RUN_DIR/$FLAVOR"
+  declare -A unit_of=() unit_seconds=()
+  for fn in "${todo[@]}"; do
+    name=${fn#case_} group=${CASE_GROUP[${fn#case_}]:-$fn}
+    unit_of[$group]="${unit_of[$group]:-}${unit_of[$group]:+ }$fn"
+    unit_seconds[$group]=$((${unit_seconds[$group]:-0} + ${last_seconds[$FLAVOR/$name]:-0}))
+  done
+  for group in "${!unit_of[@]}"; do
+    echo "${unit_seconds[$group]} ${unit_of[$group]}"
+  done | sort -k1,1nr -k2 | cut -d' ' -f2- >"$queue"
+  unset unit_of unit_seconds
+  echo 1 >"$queue.next"
+
+  lane_pids=()
+  for ((lane = 1; lane <= LANES; lane++)); do
+    run_lane "$lane" "$queue" &
+    lane_pids+=($!)
+  done
+  # The lanes only: the run's display is a child of this shell too.
+  wait "${lane_pids[@]}"
+  for ((lane = 1; lane <= LANES; lane++)); do
+    results=$RUN_DIR/$FLAVOR/lane-$lane/results
+    p=$(grep -cx ok "$results" 2>/dev/null) f=$(grep -cx FAIL "$results" 2>/dev/null) n=$(grep -cx n/a "$results" 2>/dev/null)
+    p=${p:-0} f=${f:-0} n=${n:-0}
+    passed=$((passed + p)) failed=$((failed + f)) not_applicable=$((not_applicable + n))
+    flavor_passed[$FLAVOR]=$((flavor_passed[$FLAVOR] + p)) flavor_failed[$FLAVOR]=$((flavor_failed[$FLAVOR] + f))
+  done
   flavor_seconds[$FLAVOR]=$((SECONDS - flavor_started))
 done
 

@@ -75,3 +75,6 @@ case_run_installer_follows_includes() {
   run_installer_with "$name" --cancel-login
   grep -qF "$note" <<<"$RUN_SUMMARY" || fail "no note for a script without the macro: $RUN_SUMMARY"
 }
+
+same_lane run_installer_tries_passwords_in_order run_installer_cancels_the_login run_installer_follows_includes \
+  "both run scripts/run-installer.sh, whose wine prefix out/run/prefix-WIDTH they share"

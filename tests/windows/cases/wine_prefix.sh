@@ -53,6 +53,8 @@ case_wine_prefix_heals_a_failed_set_up() {
   tn_prefix "$prefix" 1 || fail "a made prefix was refused: $TN_WHY"
   [ -e "$prefix/kept.txt" ] || fail "a made prefix was made again"
   WINEPREFIX=$prefix tn_wine_stop
+  # A whole prefix: kept only when the case fails, for a look.
+  rm -rf "$prefix"
 }
 
 case_wine_prefix_that_keeps_failing_says_why() {
@@ -70,4 +72,26 @@ case_wine_prefix_that_keeps_failing_says_why() {
   # The next run, with a wine that works again, makes it.
   tn_prefix "$prefix" 1 2>/dev/null || fail "the prefix was not made once wine worked: $TN_WHY"
   expect_made "$prefix"
+  rm -rf "$prefix"
+}
+
+# The lanes of this tier, the demo and run-installer.sh run in copies of one
+# prefix per width (tn_prefix_copy): what wine changes in a copy must never
+# reach the prefix the others copy, while the libraries are shared, not
+# copied.
+case_wine_prefix_copy_leaves_the_shared_prefix_as_it_was() {
+  local shared=$ROOT/out/wine/prefix-$WINEARCH copy=$CASE_DIR/copy before
+  WINEPREFIX=$shared tn_prefix_made || fail "no shared prefix $shared"
+  before=$(cd "$shared" && find . -type f ! -iname '*.dll' ! -iname '*.exe' -print0 | sort -z | xargs -0 md5sum)
+  tn_prefix_copy "$shared" "$copy" || fail "$TN_WHY"
+  WINEPREFIX=$copy "$WINE" reg add 'HKCU\Software\tn' /v copia /d sua /f </dev/null >"$CASE_DIR/reg.log" 2>&1 ||
+    fail "reg add in the copy: $(tail -n 3 "$CASE_DIR/reg.log")"
+  WINEPREFIX=$copy "$WINE" cmd /c 'echo x> C:\windows\tn-copia.txt' </dev/null >/dev/null 2>&1
+  WINEPREFIX=$copy tn_wine_stop
+  grep -q '"copia"="sua"' "$copy/user.reg" || fail "the copy's registry lacks what was written in it"
+  expect_eq "the shared prefix's files but the libraries" "$before" \
+    "$(cd "$shared" && find . -type f ! -iname '*.dll' ! -iname '*.exe' -print0 | sort -z | xargs -0 md5sum)"
+  expect_eq "kernel32.dll shared, not copied" "$(stat -c %i "$shared/drive_c/windows/system32/kernel32.dll")" \
+    "$(stat -c %i "$copy/drive_c/windows/system32/kernel32.dll")"
+  rm -rf "$copy"
 }
