@@ -74,7 +74,8 @@ std::string companion_digest(std::string_view text) {
     return {};
 }
 
-std::string data_file_refusal(const toolkit::FileName& file) {
+std::string data_file_refusal(const toolkit::FileName& file, bool* digest_verified) {
+    if (digest_verified) *digest_verified = false;
     const std::string& path = file.text();
     std::string start, failure;
     if (!read_start(file, utf8_mark.size(), start, failure))
@@ -101,6 +102,7 @@ std::string data_file_refusal(const toolkit::FileName& file) {
     if (expected != actual)
         return "Il file " + path + " non corrisponde alla sua impronta SHA-256 in " + companion +
                ": probabilmente incompleto o danneggiato, non viene caricato" + digest_lines(expected, actual);
+    if (digest_verified) *digest_verified = true;
     return {};
 }
 

@@ -27,7 +27,9 @@ inline constexpr const char* digest_suffix = ".sha256";
 //   - a companion digest stands beside it and the file's SHA-256 differs from
 //     it, or the companion cannot be read or holds no digest.
 // Without a companion the file is read only as far as its first bytes.
-std::string data_file_refusal(const toolkit::FileName& file);
+// `digest_verified`, when given, tells whether a companion stood beside the
+// file and the file is its digest.
+std::string data_file_refusal(const toolkit::FileName& file, bool* digest_verified = nullptr);
 
 // The SHA-256 of a whole file, as sha256sum prints it; false with the
 // system's reason in `failure` when it cannot be read.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/binding.h"
 #include "db/sql_text.h"
@@ -15,6 +16,7 @@
 #include "toolkit/toolkit.h"
 #include "update/data_file.h"
 #include "update/data_file_checks.h"
+#include "update/outcome.h"
 #include "update/progress.h"
 
 namespace tn {
@@ -43,6 +45,10 @@ struct LoadSettings {
     const char* connection_failure;  // the error dialog when no connection is made
     bool show_open_failure;          // a data file that cannot be opened shows why
     LineStatements statements;
+    // Every line split and asked usable() after prepare() and before begin(),
+    // for a loader whose begin() removes rows: a damaged file then changes
+    // nothing.  Its usable() must need no answer of the database.
+    bool lines_checked_first = false;
 };
 
 // What one kind of load adds to the frame, in the order of the calls.  Any
@@ -79,8 +85,8 @@ public:
     explicit LoadFrame(LoadSettings settings);
 
     // "success", "abort" or "error".  A data file refused as a whole (a
-    // UTF-8 file, one that is not its companion digest) gives "error" before
-    // anything changes.  A load that passed over a line cannot know which
+    // UTF-8 file, one that is not its companion digest, one without a single
+    // non-empty line) gives "error" before anything changes.  A load that passed over a line cannot know which
     // rows vanished: it applies the usable lines and ends with "error" and
     // one message, without finish().
     std::string run(LoadWork& work);
@@ -94,6 +100,10 @@ public:
     std::string& batch() { return batch_; }
     LoadCounts& counts() { return counts_; }
     bool abandoned() const { return toolkit::panel::abort_requested; }
+    const toolkit::FileName& data_file() const { return settings_.data_file; }
+    // A companion digest stands beside the data file and the file is its
+    // digest: the file is known to be whole.
+    bool digest_verified() const { return digest_verified_; }
     // A status line at the bytes read so far.
     void show(const std::string& text) const { progress_->show(text); }
     // The "Errore SQL" box for the first SQL error of the load; later ones
@@ -102,6 +112,7 @@ public:
 
 private:
     std::string load(LoadWork& work);
+    std::string read_ahead(LoadWork* work);
     void send_batch(LoadWork& work);
     void print_details(const std::string& result) const;
 
@@ -116,22 +127,16 @@ private:
     LoadCounts counts_;
     PassedOverLines passed_over_;
     bool sql_error_shown_ = false;
+    bool digest_verified_ = false;
 };
 
-// The connection's last error.  When the database no longer answers at all
-// (the server went away, the connection broke), the load cannot go on and
-// must not end as a success: this throws with a text that says so.
-std::string checked_last_error(Connection& connection);
+// Notes a line that the load passes over for `fault` (none: used): a last
+// line without its line end that is not usable, or that ends in a bare CR,
+// means the file was cut.
+void note_line(PassedOverLines& passed_over, const DataFile& file, std::uint64_t number, std::string_view line,
+               LineFault fault);
 
-// Commits what the last statement did: the error of that statement or of the
-// commit (checked_last_error()), empty when both went through.
-std::string committed_or_error(Connection& connection);
-
-// The failure of a load whose changes the database did not take: "Il
-// database non ha registrato le modifiche di <table>: ..." and its `error`.
-toolkit::Failure changes_not_committed(const std::string& table, const std::string& error);
-
-// A count that the database answered; 0 for anything but a whole number.
-std::uint32_t answered_count(const std::string& answer);
+// The message for a data file without one line to load.
+std::string no_lines_text(const std::string& path, const std::string& table);
 
 }  // namespace tn

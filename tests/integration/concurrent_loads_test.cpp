@@ -3,7 +3,8 @@
 // generator.  Neither hangs, neither answers "success" for work it did not do,
 // the table and its registry row end as one serial order of the two loads
 // leaves them, and no claim is left behind.  A holder killed while the other
-// load waits lets it through, and the result is one whole load's.
+// load waits lets it through, the result is one whole load's, and nothing
+// that the killed load left in the database lasts.
 //
 // The seed is printed; TN_FAULT_SEED=N runs the same offsets again, and
 // TN_FAULT_ROUNDS sets the rounds of each case (default 3).
@@ -181,6 +182,10 @@ TEST_F(ConcurrentLoads, AHolderKilledWhileTheOtherWaitsLetsItThrough) {
             calls / 5 + static_cast<long long>(generator() % static_cast<unsigned long long>(calls * 3 / 5));
         SCOPED_TRACE("holder killed at call " + std::to_string(kill_at));
         restore_start();
+        // The snapshot of a load of another table that is still running.
+        for (const char* code : {"A1", "A2", "A3"})
+            db.exec(std::string("INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) VALUES "
+                                "('ALTRA-POSTAZIONE','0','") + code + "','1')");
         const Child holder = start_load(v3, kill_at);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const Child waiter = start_load(v3);
@@ -192,7 +197,11 @@ TEST_F(ConcurrentLoads, AHolderKilledWhileTheOtherWaitsLetsItThrough) {
                          .count()
                   << " ms after it started" << std::endl;
         EXPECT_TRUE(outcome() == whole) << "the load after the killed one did not converge";
-        EXPECT_EQ(db.value("SELECT COUNT(*) FROM tables WHERE tableid='RUPDLCK'"), "0");
+        // The killed load's key snapshot went with the next load of the
+        // table; the running load's stays.
+        EXPECT_EQ(db.value("SELECT COUNT(*) FROM temp_cartella WHERE istanza = 'ALTRA-POSTAZIONE'"), "3");
+        db.exec("DELETE FROM temp_cartella WHERE istanza = 'ALTRA-POSTAZIONE'");
+        expect_nothing_left();
     }
 }
 

@@ -198,6 +198,7 @@ TEST_F(Loader, OneColumnKeyRunsEveryStatementInOrder) {
         "comu_diz ",
         "last_error",
         "exec: commit",
+        "into: SELECT COUNT(*) FROM temp_cartella WHERE istanza = 'GUID-1'",
         "into: SELECT COUNT(*) FROM syscolumns where tname = 'comu_diz'",
         "into: select cname from syscolumns where tname = 'comu_diz' and colno=1",
         "into: select cname from syscolumns where tname = 'comu_diz' and colno=2",
@@ -1207,6 +1208,39 @@ TEST(ReadBackLiteral, QuotesDoubledBackslashesOnlyWhereEscaped) {
         {"caff\xE8", false, "'caff\xE8'"},
     };
     for (const auto& c : cases) EXPECT_EQ(tn::sql_literal(c.value, c.escapes), c.literal) << c.value;
+}
+
+}  // namespace
+
+namespace {
+
+// 5 % of the rows a load found, rounded down, but never under 20 rows.
+TEST(DeletionBound, APercentOfTheRowsFoundAndNeverUnderTwentyRows) {
+    const struct {
+        std::uint64_t found;
+        std::uint32_t percent;
+        std::uint64_t bound;
+    } cases[] = {
+        {0, 5, 20},       {30, 5, 20},        {419, 5, 20},      {420, 5, 21},
+        {25000, 5, 1250}, {25019, 5, 1250},   {25020, 5, 1251},  {1000, 0, 20},
+        {1000, 50, 500},  {1001, 50, 500},    {1000, 100, 1000}, {0xFFFFFFFFull, 100, 0xFFFFFFFFull},
+        {0xFFFFFFFFull, 5, 214748364},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tn::deletion_bound(c.found, c.percent), c.bound) << c.found << " rows at " << c.percent << " %";
+}
+
+TEST(DeletionBound, OnlyAWholePercentChangesIt) {
+    ASSERT_EQ(tn::deletion_percent(), tn::default_deletion_percent);
+    for (const char* bad : {"", "101", "-1", "5%", " 5", "5.0", "cinque", "4294967301"}) {
+        EXPECT_FALSE(tn::set_deletion_percent(bad)) << bad;
+        EXPECT_EQ(tn::deletion_percent(), tn::default_deletion_percent) << bad;
+    }
+    for (const char* good : {"0", "100", "37"}) {
+        EXPECT_TRUE(tn::set_deletion_percent(good)) << good;
+        EXPECT_EQ(std::to_string(tn::deletion_percent()), good);
+    }
+    EXPECT_TRUE(tn::set_deletion_percent(std::to_string(tn::default_deletion_percent)));
 }
 
 }  // namespace
