@@ -22,8 +22,8 @@ public:
     // read every line of the file.
     void prepare() override {
         Connection& connection = frame_.connection();
-        refuse_missing_table(connection, "tab_acc");
         columns_ = read_column_names(connection, "tab_acc");
+        if (columns_.empty()) refuse_missing_table(connection, "tab_acc");
         insert_head_ = "INSERT INTO tab_acc( ";
         for (std::size_t k = 0; k < columns_.size(); ++k) {
             if (k) insert_head_ += ",";

@@ -971,7 +971,7 @@ TEST_F(Loader, FailuresGiveErrorAndReleaseEverything) {
         const char* name;
         std::function<void(RecordingLibrary&, Catalogue&)> setup;
         std::string table = "comu_diz";
-        std::string file = "long";  // "long", "short", "missing", ""
+        std::string file = "long";  // "long", "empty", "blank", "missing", ""
         std::string result = "error";
         std::vector<Dialog> dialogs = {};
         bool connected = false;
@@ -979,10 +979,18 @@ TEST_F(Loader, FailuresGiveErrorAndReleaseEverything) {
     const auto error = [](const char* text) { return Dialog{DialogKind::error, text, "", nullptr, 0}; };
     const auto message = [](std::string text) { return Dialog{DialogKind::message, std::move(text), "", nullptr, 0}; };
     const std::string missing_path = testing_support::temp_path("no_such_file.txt");
+    const std::string empty_path = write_file("empty.txt", "");
+    const std::string blank_path = write_file("blank.txt", "\r\n\n\r\n");
     const Case cases[] = {
         {"empty table name", {}, "", "long"},
         {"empty file path", {}, "comu_diz", ""},
-        {"short file: nothing to do", {}, "comu_diz", "short", "success"},
+        // Refused before the libraries load: nothing to load.
+        {"empty file", {}, "comu_diz", "empty", "error",
+         {message("Il file " + empty_path + " non contiene nessuna riga da caricare: la tabella comu_diz non e' "
+                  "stata aggiornata.\r\nRipetere l'aggiornamento con il file completo")}},
+        {"only empty lines", {}, "comu_diz", "blank", "error",
+         {message("Il file " + blank_path + " non contiene nessuna riga da caricare: la tabella comu_diz non e' "
+                  "stata aggiornata.\r\nRipetere l'aggiornamento con il file completo")}},
         {"missing file", {}, "comu_diz", "missing", "error",
          {message("Impossibile aprire il file " + missing_path + ": No such file or directory")}},
         {"both libraries missing",
@@ -1019,7 +1027,8 @@ TEST_F(Loader, FailuresGiveErrorAndReleaseEverything) {
         local.answer = [&db](const std::string& q) { return db.answer(q); };
         std::string path;
         if (c.file == "long") path = write_file("fail.txt", crlf(many_lines(5)));
-        if (c.file == "short") path = write_file("short.txt", crlf(many_lines(1)));
+        if (c.file == "empty") path = empty_path;
+        if (c.file == "blank") path = blank_path;
         if (c.file == "missing") path = missing_path;
         EXPECT_EQ(tn::load_table_data(c.table, path, "", false), c.result);
         EXPECT_EQ(toolkit::headless::dialogs(), c.dialogs);
