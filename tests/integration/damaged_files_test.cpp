@@ -78,11 +78,12 @@ protected:
         }
         write("v1.txt", file_bytes(v1));
         whole = file_bytes(v2);
+        std::filesystem::remove(path("v2.txt.sha256"));  // a companion an earlier test wrote
 
         // The reference: v1, then the whole v2, without a fault.
         ASSERT_EQ(load("v1.txt"), "success");
         after_v1 = outcome();
-        ASSERT_EQ(load_bytes(whole), "success");
+        ASSERT_EQ(load_bytes(whole), "success") << shown();
         reference = outcome();
     }
     // The stand-in's fault points go with the test: the next test's own
@@ -150,7 +151,7 @@ protected:
                   << ", rows the whole file keeps lost " << rows_lost() << ", vanished rows removed "
                   << (n / 100 - countv("SELECT COUNT(*) FROM comu_diz WHERE comu_cod < '" + key(n) +
                                        "' AND substr(comu_cod, 7, 2) = '50'"))
-                  << ", registry chiave1 '" << db.value("SELECT chiave1 FROM tables").value_or("NULL") << "'"
+                  << ", registry chiave1 '" << db.value("SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz'").value_or("NULL") << "'"
                   << std::endl;
         EXPECT_EQ(result, "error");
         EXPECT_NE(shown().find(message_piece), std::string::npos) << shown();
@@ -159,7 +160,7 @@ protected:
             EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz WHERE comu_cod < '" + key(n) + "'"), n)
                 << "no row of v1 removed";
         }
-        EXPECT_EQ(db.value("SELECT chiave1 FROM tables"), v1_state) << "under way";
+        EXPECT_EQ(db.value("SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz'"), v1_state) << "under way";
         EXPECT_EQ(load_bytes(whole), "success");
         EXPECT_EQ(outcome(), reference);
     }
@@ -365,11 +366,12 @@ TEST_F(DamagedFile, ABatchThatDidNotCommitEndsTheLoad) {
                statement.find("' AND indice_cartella = '0' AND codice = ") != std::string::npos;
     });
     const std::vector<std::int64_t> vanished_count = practice::fault_points_where(starts("SELECT COUNT(*) FROM comu_diz"));
+    const bool sqlite = db.kind() == DbKind::sqlite;
     const std::vector<std::int64_t> first_write =
         practice::fault_points_where(starts("INSERT INTO tables(tableid,tabella,chiave1,chiave2"));
     ASSERT_GE(batches.size(), 3u);
     ASSERT_EQ(vanished_count.size(), 1u);
-    const bool sqlite = db.kind() == DbKind::sqlite;
+    ASSERT_FALSE(first_write.empty());
     struct Case {
         std::string what;
         std::int64_t at;
@@ -381,9 +383,11 @@ TEST_F(DamagedFile, ABatchThatDidNotCommitEndsTheLoad) {
     const std::string no_room = "PRAGMA max_page_count = 1";
     const std::string read_only =
         sqlite ? "PRAGMA query_only = 1" : "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
-    // From the start: before the load's first write (its claim on the
-    // table where it takes one by a row, else the registry row).
-    const std::int64_t start = first_write.empty() ? 2 : first_write.front();
+    // From the start: before the load's first write, its claim row.  On
+    // PostgreSQL a session turned read-only holds from its next transaction
+    // on: there the setting comes with the load's second call, whose
+    // transaction writes nothing.
+    const std::int64_t start = sqlite ? first_write.front() : 2;
     std::vector<Case> cases = {
         {"read-only from the start", start, read_only},
         {"read-only late", batches[batches.size() * 9 / 10], read_only},
