@@ -13,6 +13,27 @@
 
 namespace tn {
 
+namespace {
+
+// Notes a line that the load passes over for `fault` (none: used): a last
+// line without its line end that is not usable, or that ends in a bare CR,
+// means the file was cut.
+void note_line(PassedOverLines& passed_over, const DataFile& file, std::uint64_t number, std::string_view line,
+               LineFault fault) {
+    if (!file.line_ended() && (fault != LineFault::none || line.back() == '\r'))
+        passed_over.add_cut_line(number, line, fault == LineFault::none ? LineFault::value_count : fault);
+    else if (fault != LineFault::none)
+        passed_over.add(number, line, fault);
+}
+
+// The message for a data file without one line to load.
+std::string no_lines_text(const std::string& path, const std::string& table) {
+    return "Il file " + path + " non contiene nessuna riga da caricare: la tabella " + table +
+           " non e' stata aggiornata.\r\nRipetere l'aggiornamento con il file completo";
+}
+
+}  // namespace
+
 LoadFrame::LoadFrame(LoadSettings settings) : settings_(std::move(settings)) {
     // Some tens of kilobytes for a wide table, kept from batch to batch.
     if (settings_.statements == LineStatements::batched) batch_.reserve(64 * 1024);
@@ -152,19 +173,6 @@ std::string LoadFrame::read_ahead(LoadWork* work) {
     if (work != nullptr && abandoned()) return {};  // the load ends with "abort"
     if (!any_line) return no_lines_text(settings_.data_file.text(), settings_.shown_table);
     return passed_over.message(settings_.data_file.text());
-}
-
-void note_line(PassedOverLines& passed_over, const DataFile& file, std::uint64_t number, std::string_view line,
-               LineFault fault) {
-    if (!file.line_ended() && (fault != LineFault::none || line.back() == '\r'))
-        passed_over.add_cut_line(number, line, fault == LineFault::none ? LineFault::value_count : fault);
-    else if (fault != LineFault::none)
-        passed_over.add(number, line, fault);
-}
-
-std::string no_lines_text(const std::string& path, const std::string& table) {
-    return "Il file " + path + " non contiene nessuna riga da caricare: la tabella " + table +
-           " non e' stata aggiornata.\r\nRipetere l'aggiornamento con il file completo";
 }
 
 // The one place where a batch's outcome is read: a rejected statement of the

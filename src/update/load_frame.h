@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "db/binding.h"
 #include "db/sql_text.h"
@@ -129,14 +128,5 @@ private:
     bool sql_error_shown_ = false;
     bool digest_verified_ = false;
 };
-
-// Notes a line that the load passes over for `fault` (none: used): a last
-// line without its line end that is not usable, or that ends in a bare CR,
-// means the file was cut.
-void note_line(PassedOverLines& passed_over, const DataFile& file, std::uint64_t number, std::string_view line,
-               LineFault fault);
-
-// The message for a data file without one line to load.
-std::string no_lines_text(const std::string& path, const std::string& table);
 
 }  // namespace tn

@@ -26,6 +26,7 @@
 
 #include "fault_points.h"
 #include "practice_db.h"
+#include "toolkit/sha256.h"
 
 namespace {
 
@@ -38,17 +39,24 @@ using Texts = std::vector<std::string>;
 constexpr int rows_in_file = 3000;
 
 // comu_diz in version 2 (stamped 2014) or 3 (stamped 2015); version 3 holds
-// 200 places more.
+// 200 places more, so that after it version 2 drops 6 % of the rows: each
+// file has its companion digest, as the update server publishes it, which lets
+// a load delete more rows than a file without one may.
 std::string write_version(int version) {
     const auto path = std::filesystem::current_path() / ("comu_diz_v" + std::to_string(version) + ".txt");
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string bytes;
     const int rows = version == 3 ? rows_in_file + 200 : rows_in_file;
     for (int i = 0; i < rows; ++i) {
         char key[16];
         std::snprintf(key, sizeof key, "C%05d", i);
-        out << key << ",'Comune " << i << " v" << version << "','RM','00100',S,'" << (version == 3 ? "2015" : "2014")
-            << "-01-01 00:00:00.000000'\r\n";
+        bytes += std::string(key) + ",'Comune " + std::to_string(i) + " v" + std::to_string(version) + "','RM','00100',S,'" +
+                 (version == 3 ? "2015" : "2014") + "-01-01 00:00:00.000000'\r\n";
     }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    toolkit::Sha256 digest;
+    digest.update(bytes.data(), bytes.size());
+    std::ofstream(path.string() + ".sha256", std::ios::binary | std::ios::trunc) << digest.hex_digest() << "  "
+                                                                                  << path.filename().string() << "\n";
     return path.string();
 }
 
