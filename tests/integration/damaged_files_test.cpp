@@ -91,6 +91,7 @@ protected:
     void TearDown() override {
         practice::at_fault_point(0, nullptr);
         toolkit::headless::reset();
+        std::filesystem::remove(path("v2.txt.sha256"));
     }
 
     std::string path(const std::string& name) { return (std::filesystem::current_path() / name).string(); }

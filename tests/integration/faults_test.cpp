@@ -203,6 +203,10 @@ protected:
         toolkit::headless::progress_hook() = nullptr;
         toolkit::panel::abort_requested = false;
         toolkit::panel::paused = false;
+        // The companions go with the test: a later test's file of the same
+        // name is not theirs.
+        for (const char* name : {"catalogo.txt.sha256", "sinonimi.txt.sha256"})
+            std::filesystem::remove(std::filesystem::current_path() / name);
     }
 
     // Back to the practice before the update.
