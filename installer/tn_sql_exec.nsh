@@ -111,6 +111,17 @@
   Pop ${RESULT}
 !macroend
 
+; How many vanished rows the table loads that follow may delete when their
+; data file has no companion digest (FILE.sha256): PERCENT of the rows each
+; load finds, at least 20; a whole number from 0 to 100, where 100 lifts the
+; bound.  Until it is called the bound is 5.  RESULT: "success", or "error"
+; for a PERCENT that is none (the bound stays as it was).
+!macro TN_SET_DELETE_BOUND PERCENT RESULT
+  Push `${PERCENT}`
+  tn_dll_sql_exec::exec_set_delete_bound
+  Pop ${RESULT}
+!macroend
+
 ; Asks for a practice user and password, offering USER_NAME.  USER_ID: the
 ; user's id, or empty when the person cancelled.
 !macro TN_EXEC_LOGIN USER_NAME USER_ID

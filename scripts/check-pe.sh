@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every flavor of the plug-in: the right machine, the eleven export names
+# Every flavor of the plug-in: the right machine, the twelve export names
 # undecorated, imports of Windows system libraries only, stripped, and no
 # iostreams linked in.  The two 32-bit flavors must differ (the width of the
 # installer's texts is compiled in).

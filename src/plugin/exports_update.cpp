@@ -84,3 +84,23 @@ TN_EXPORT(exec_load_sinonimi) {
         return with_panel(extra, [&] { return tn::load_synonym_data(set_code, data_file); });
     });
 }
+
+// How many vanished rows the loads that follow may delete when their data
+// file has no companion digest: a percent of the rows each load finds, 0 to
+// 100 (100 lifts the bound).  The setting is this module's state, so the
+// module stays loaded until the installer ends.
+TN_EXPORT(exec_set_delete_bound) {
+    nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
+    run_export("exec_set_delete_bound", {"error"}, [extra] {
+        const std::string percent = stack_pop();
+        parameters_popped("exec_set_delete_bound");
+        if (!tn::set_deletion_percent(percent)) {
+            toolkit::show_message("exec_set_delete_bound: '" + percent +
+                                  "' non e' una percentuale valida (un numero intero da 0 a 100); il limite resta " +
+                                  std::to_string(tn::deletion_percent()) + " per cento");
+            return Results<1>{"error"};
+        }
+        nsis::stay_loaded(extra);
+        return Results<1>{"success"};
+    });
+}

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "toolkit/failure.h"
-#include "update/load_frame.h"
+#include "update/outcome.h"
 
 namespace tn {
 

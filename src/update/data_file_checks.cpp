@@ -81,7 +81,8 @@ std::string companion_digest(std::string_view text) {
     return {};
 }
 
-FileRefusal data_file_refusal(const toolkit::FileName& file) {
+FileRefusal data_file_refusal(const toolkit::FileName& file, bool* digest_verified) {
+    if (digest_verified) *digest_verified = false;
     const std::string& path = file.text();
     std::string start, failure;
     if (!read_start(file, utf8_mark.size(), start, failure))
@@ -113,6 +114,7 @@ FileRefusal data_file_refusal(const toolkit::FileName& file) {
         return by_digest("Il file " + path + " non corrisponde alla sua impronta SHA-256 in " + companion +
                              ": probabilmente incompleto o danneggiato, non viene caricato",
                          path, expected, actual);
+    if (digest_verified) *digest_verified = true;
     return {};
 }
 

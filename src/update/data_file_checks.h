@@ -37,7 +37,9 @@ struct FileRefusal {
 //   - a companion digest stands beside it and the file's SHA-256 differs from
 //     it, or the companion cannot be read or holds no digest.
 // Without a companion the file is read only as far as its first bytes.
-FileRefusal data_file_refusal(const toolkit::FileName& file);
+// `digest_verified`, when given, tells whether a companion stood beside the
+// file and the file is its digest.
+FileRefusal data_file_refusal(const toolkit::FileName& file, bool* digest_verified = nullptr);
 
 // The box, then the digests' line.
 void show_refusal(const FileRefusal& refusal);

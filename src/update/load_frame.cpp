@@ -8,6 +8,7 @@
 #include "toolkit/toolkit.h"
 #include "update/data_line.h"
 #include "update/load_timings.h"
+#include "update/key_snapshot.h"
 #include "update/registry.h"
 #include "update/table_claim.h"
 
@@ -17,6 +18,23 @@ namespace {
 
 // Thrown where a lock wait hears "Abbandona" in the middle of a batch.
 struct LoadAbandoned {};
+
+// Notes a line that the load passes over for `fault` (none: used): a last
+// line without its line end that is not usable, or that ends in a bare CR,
+// means the file was cut.
+void note_line(PassedOverLines& passed_over, const DataFile& file, std::uint64_t number, std::string_view line,
+               LineFault fault) {
+    if (!file.line_ended() && (fault != LineFault::none || line.back() == '\r'))
+        passed_over.add_cut_line(number, line, fault == LineFault::none ? LineFault::value_count : fault);
+    else if (fault != LineFault::none)
+        passed_over.add(number, line, fault);
+}
+
+// The message for a data file without one line to load.
+std::string no_lines_text(const std::string& path, const std::string& table) {
+    return "Il file " + path + " non contiene nessuna riga da caricare: la tabella " + table +
+           " non e' stata aggiornata.\r\nRipetere l'aggiornamento con il file completo";
+}
 
 }  // namespace
 
@@ -31,12 +49,15 @@ std::string LoadFrame::run(LoadWork& work) {
         if (settings_.show_open_failure) toolkit::show_message(failure);
         return "error";
     }
-    if (const FileRefusal refusal = data_file_refusal(settings_.data_file); refusal.refused()) {
+    if (const FileRefusal refusal = data_file_refusal(settings_.data_file, &digest_verified_); refusal.refused()) {
         show_refusal(refusal);
         return "error";
     }
+    if (const std::string refusal = read_ahead(nullptr); !refusal.empty()) {
+        toolkit::show_message(refusal);
+        return "error";
+    }
     progress_.emplace(progress_total_for(file_.size()));
-    if (progress_->total() == 0) return "success";  // less than 128 bytes: nothing to do
 
     session_.emplace(DataSession::ForLoad{}, settings_.connection_failure);
     if (!*session_) return "error";
@@ -98,11 +119,22 @@ std::string LoadFrame::load(LoadWork& work) {
         connection().exec("commit");
     }
     lock_clock_ = toolkit::steady_ms();
+    // A load that was killed while it held the claim left its key snapshot;
+    // nobody else will remove it.  A refusal here costs this load nothing.
+    if (!claim.left_behind().empty()) {
+        prove_claim();
+        connection().exec(key_snapshot_removal(claim.left_behind()));
+        committed_or_error(connection());
+        fenced_ = false;
+    }
     work.prepare();
+    if (settings_.lines_checked_first && !abandoned())
+        if (const std::string refusal = read_ahead(&work); !refusal.empty()) throw toolkit::Failure(refusal);
     if (!abandoned()) {
         show("Processing " + table);
         prove_claim();
         work.begin();
+        fenced_ = false;  // begin() committed what its proof opened
     }
 
     LoadCounters& counters = progress_->counters;
@@ -124,10 +156,7 @@ std::string LoadFrame::load(LoadWork& work) {
             const bool proven = settings_.statements == LineStatements::batched || fenced_ || fence_transaction();
             if (proven && !work.load_line(entries)) fault = LineFault::value_count;
         }
-        if (!file_.line_ended() && (fault != LineFault::none || line.back() == '\r'))
-            passed_over_.add_cut_line(line_number, line, fault == LineFault::none ? LineFault::value_count : fault);
-        else if (fault != LineFault::none)
-            passed_over_.add(line_number, line, fault);
+        note_line(passed_over_, file_, line_number, line, fault);
         if (counters.lines_read % batch_lines == 0) send_batch(work);
         if (claim.keep_fresh()) fenced_ = false;
         progress_->line_done(table, session_->wait(), [this, &claim] {
@@ -160,6 +189,34 @@ std::string LoadFrame::load(LoadWork& work) {
     prove_claim();
     work.finish();
     return "success";
+}
+
+// Reads the data file ahead of the load, on a reader of its own: up to its
+// first non-empty line, or, with `work`, every line, split and asked
+// line_fault().  Empty when the load may go on; else why not: a read that failed,
+// a file without a non-empty line, the lines that would be passed over.
+std::string LoadFrame::read_ahead(LoadWork* work) {
+    DataFile file;
+    std::string failure;
+    if (!file.open(settings_.data_file, failure)) return failure;
+    PassedOverLines passed_over;
+    StrArray entries;
+    std::string_view line;
+    std::uint64_t line_number = 0;
+    bool any_line = false;
+    while ((work == nullptr || !abandoned()) && file.next_line(line)) {
+        ++line_number;
+        if (line.empty()) continue;
+        any_line = true;
+        if (work == nullptr) break;
+        LineFault fault = split_data_line(line, entries);
+        if (fault == LineFault::none) fault = work->line_fault(entries);
+        note_line(passed_over, file, line_number, line, fault);
+    }
+    if (file.read_failed()) return file.read_failure();
+    if (work != nullptr && abandoned()) return {};  // the load ends with "abort"
+    if (!any_line) return no_lines_text(settings_.data_file.text(), settings_.shown_table);
+    return passed_over.message(settings_.data_file.text());
 }
 
 // The one place where a batch's outcome is read.  The rule for a batch:
@@ -294,33 +351,6 @@ std::string refused_statements_text(const std::string& data_table) {
     return "Il database ha rifiutato istruzioni dell'aggiornamento di " + data_table +
            " (la prima e' nel messaggio Errore SQL): l'aggiornamento non e' completo e nessuna riga e' stata "
            "eliminata.\r\n\r\nRimuovere la causa dell'errore e ripetere l'aggiornamento.";
-}
-
-std::string checked_last_error(Connection& connection) {
-    std::string error = connection.last_error();
-    // Tells a database that is gone from a statement it rejects (the line's
-    // own error: the load goes on): only a database that is still there
-    // answers "1" to a query that every database answers.
-    if (!error.empty() && connection.into("SELECT 1") != "1")
-        throw toolkit::Failure("Connessione al database interrotta\r\n\r\n" + error);
-    return error;
-}
-
-std::string committed_or_error(Connection& connection) {
-    std::string error = checked_last_error(connection);
-    connection.exec("commit");
-    if (error.empty()) error = checked_last_error(connection);
-    return error;
-}
-
-toolkit::Failure changes_not_committed(const std::string& table, const std::string& error) {
-    return toolkit::Failure("Il database non ha registrato le modifiche di " + table +
-                            ": il caricamento viene interrotto\r\n\r\n" + error);
-}
-
-std::uint32_t answered_count(const std::string& answer) {
-    std::int32_t count = 0;
-    return parse_int32(answer, count) && count > 0 ? static_cast<std::uint32_t>(count) : 0;
 }
 
 }  // namespace tn

@@ -16,6 +16,7 @@
 #include "update/data_file.h"
 #include "update/data_file_checks.h"
 #include "update/load_timings.h"
+#include "update/outcome.h"
 #include "update/progress.h"
 
 namespace tn {
@@ -46,6 +47,10 @@ struct LoadSettings {
     const char* connection_failure;  // the error dialog when no connection is made
     bool show_open_failure;          // a data file that cannot be opened shows why
     LineStatements statements;
+    // Every line split and asked line_fault() after prepare() and before
+    // begin(), for a loader whose begin() removes rows: a damaged file then
+    // changes nothing.  Its line_fault() must need no answer of the database.
+    bool lines_checked_first = false;
 };
 
 // What one kind of load adds to the frame, in the order of the calls.  Any
@@ -84,11 +89,11 @@ public:
     explicit LoadFrame(LoadSettings settings);
 
     // "success", "abort" or "error".  A data file refused as a whole (a
-    // UTF-8 file, one that is not its companion digest) gives "error" before
-    // anything changes.  A load that passed over a line, or one of whose
-    // statements the database refused, cannot know which rows vanished: it
-    // applies the usable lines and ends with "error" and one message, without
-    // finish().
+    // UTF-8 file, one that is not its companion digest, one without a single
+    // non-empty line) gives "error" before anything changes.  A load that
+    // passed over a line, or one of whose statements the database refused,
+    // cannot know which rows vanished: it applies the usable lines and ends
+    // with "error" and one message, without finish().
     std::string run(LoadWork& work);
 
     // For the work, while run() runs.
@@ -101,6 +106,10 @@ public:
     std::string& batch() { return batch_; }
     LoadCounts& counts() { return counts_; }
     bool abandoned() const { return toolkit::panel::abort_requested; }
+    const toolkit::FileName& data_file() const { return settings_.data_file; }
+    // A companion digest stands beside the data file and the file is its
+    // digest: the file is known to be whole.
+    bool digest_verified() const { return digest_verified_; }
     // A status line at the bytes read so far.
     void show(const std::string& text) const { progress_->show(text); }
     // A statement of the load that the database refused (its error, and the
@@ -117,6 +126,7 @@ public:
 
 private:
     std::string load(LoadWork& work);
+    std::string read_ahead(LoadWork* work);
     void send_batch(LoadWork& work);
     void send_one_by_one(const std::string& batch);
     // prove_claim() for the line loop: false, with the refusal counted, when
@@ -149,6 +159,7 @@ private:
     bool lock_waited_ = false;         // a statement met another session's lock
     std::int64_t lock_waited_ms_ = 0;  // spent waiting on other sessions' locks
     std::int64_t lock_clock_ = 0;      // when the step under way began: the most a lock wait in it took
+    bool digest_verified_ = false;  // a companion digest stood beside the file, and the file is its digest
 };
 
 // Whether the connection's error is that of a statement that waited in vain
@@ -164,21 +175,5 @@ std::string lock_waiting_text(const std::string& data_table);
 
 // The message of a load one of whose statements the database refused.
 std::string refused_statements_text(const std::string& data_table);
-
-// The connection's last error.  When the database no longer answers at all
-// (the server went away, the connection broke), the load cannot go on and
-// must not end as a success: this throws with a text that says so.
-std::string checked_last_error(Connection& connection);
-
-// Commits what the last statement did: the error of that statement or of the
-// commit (checked_last_error()), empty when both went through.
-std::string committed_or_error(Connection& connection);
-
-// The failure of a load whose changes the database did not take: "Il
-// database non ha registrato le modifiche di <table>: ..." and its `error`.
-toolkit::Failure changes_not_committed(const std::string& table, const std::string& error);
-
-// A count that the database answered; 0 for anything but a whole number.
-std::uint32_t answered_count(const std::string& answer);
 
 }  // namespace tn

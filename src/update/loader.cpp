@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "db/binding.h"
+#include "db/sql_text.h"
 #include "toolkit/failure.h"
 #include "update/catalogue.h"
 #include "update/existence.h"
+#include "update/key_snapshot.h"
 #include "update/load_frame.h"
 #include "update/registry.h"
 #include "update/special_tables.h"
@@ -48,7 +50,7 @@ public:
         // Key snapshot: every key within the filter, struck off line by line.
         // A snapshot that did not go in whole (a full disk) would leave the
         // vanished rows unknown: the load stops before it changes anything.
-        connection.exec("DELETE FROM temp_cartella WHERE istanza = '" + instance_ + "'");
+        connection.exec(key_snapshot_removal(instance_));
         if (const std::string error = committed_or_error(connection); !error.empty())
             throw changes_not_committed(data_table_, error);
         if (!frame_.abandoned()) {
@@ -57,6 +59,8 @@ public:
                             "','0', " + keys_.first_key + ", " + second + " FROM " + data_table_ + " " + filter_);
             if (const std::string error = committed_or_error(connection); !error.empty())
                 throw changes_not_committed(data_table_, error);
+            found_ = answered_count(
+                connection.into("SELECT COUNT(*) FROM temp_cartella WHERE istanza = '" + instance_ + "'"));
         }
 
         if (!frame_.abandoned()) {
@@ -158,7 +162,9 @@ public:
                                      " AND t.rowid=" +
                                      (keys_.two_columns() ? table + "." + keys_.second_key : std::string("'1'")) + ")";
         const std::string count_vanished = "SELECT COUNT(*) FROM " + table + vanished;
-        frame_.counts().removed = answered_count(connection.into(count_vanished));
+        const std::uint32_t vanishing = answered_count(connection.into(count_vanished));
+        refuse_too_many_deletions(vanishing);
+        frame_.counts().removed = vanishing;
         connection.exec("DELETE FROM " + table + vanished);
         if (const std::string error = committed_or_error(connection);
             !error.empty() && connection.into(count_vanished) != "0")
@@ -166,7 +172,7 @@ public:
         frame_.prove_claim();
         rules_->mirror_deletions(connection, instance_, keys_);
         frame_.prove_claim();
-        connection.exec("DELETE FROM temp_cartella WHERE istanza = '" + instance_ + "'");
+        connection.exec(key_snapshot_removal(instance_));
         stamp_load_finished(connection, table_, newest_stamp(connection, table, kind_, filter_));
         // A connection lost during these steps loses every statement after
         // it, the stamp and this commit included: the load is then no success;
@@ -273,6 +279,24 @@ private:
         rules_->mirror(connection, entries, keys_, batch);
     }
 
+    // Only a file known to be whole may empty the table: without its
+    // companion digest, a file cut at a line end is told from an update only
+    // by how many rows would vanish.
+    void refuse_too_many_deletions(std::uint32_t vanishing) const {
+        const std::uint32_t percent = deletion_percent();
+        if (frame_.digest_verified() || percent >= 100 || vanishing <= deletion_bound(found_, percent)) return;
+        const std::string& path = frame_.data_file().text();
+        throw toolkit::Failure(
+            "Aggiornamento di " + data_table_ + " interrotto: con il file " + path + " sparirebbero " +
+            std::to_string(vanishing) + " delle " + std::to_string(found_) + " righe della tabella, oltre il limite di " +
+            std::to_string(deletion_bound(found_, percent)) + " (il " + std::to_string(percent) +
+            " per cento, almeno " + std::to_string(deletion_floor_rows) +
+            ") per un file senza impronta SHA-256. Il file e' probabilmente incompleto: nessuna riga e' stata "
+            "eliminata.\r\nPer procedere: pubblicare accanto al file la sua impronta " + path +
+            ".sha256 (sha256sum), oppure, se le righe devono davvero sparire, alzare il limite con "
+            "exec_set_delete_bound prima del caricamento");
+    }
+
     // A line is matched to the columns by position: a key, stamp or rule
     // column outside the table's columns would address a value the line does
     // not have.  Refused before any row of the table or its registry row's
@@ -298,6 +322,7 @@ private:
     std::string quoted_base_;
     TableKeys keys_;
     StrArray columns_;
+    std::uint32_t found_ = 0;  // the rows of the key snapshot when it was taken
 
     std::vector<PendingLine> pending_;  // the batch's lines; kept, with their storage, from batch to batch
     std::size_t pending_count_ = 0;
@@ -311,13 +336,33 @@ private:
     const std::string one_column_rowid_ = "'1'";  // the snapshot's rowid for a one-column key
 };
 
+std::uint32_t deletion_percent_ = default_deletion_percent;
+
 }  // namespace
+
+bool set_deletion_percent(const std::string& text) {
+    std::int32_t percent = 0;
+    if (!parse_int32(text, percent) || percent < 0 || percent > 100) return false;
+    deletion_percent_ = static_cast<std::uint32_t>(percent);
+    return true;
+}
+
+std::uint32_t deletion_percent() { return deletion_percent_; }
+
+std::uint64_t deletion_bound(std::uint64_t found, std::uint32_t percent) {
+    const std::uint64_t share = found / 100 * percent + found % 100 * percent / 100;
+    return share > deletion_floor_rows ? share : deletion_floor_rows;
+}
 
 std::string load_table_data(const std::string& table, const toolkit::FileName& data_file, const std::string& filter,
                             bool force) {
     if (table.empty() || data_file.text().empty()) return "error";
-    LoadFrame frame({data_file, data_table_for(table), table, "Creazione default data Connection non riuscita", true,
-                     LineStatements::batched});
+    LoadFrame frame({.data_file = data_file,
+                     .shown_table = data_table_for(table),
+                     .details_table = table,
+                     .connection_failure = "Creazione default data Connection non riuscita",
+                     .show_open_failure = true,
+                     .statements = LineStatements::batched});
     TableLoad load(frame, table, filter, force);
     return frame.run(load);
 }

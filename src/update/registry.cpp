@@ -8,7 +8,7 @@
 #include "toolkit/failure.h"
 #include "toolkit/toolkit.h"
 #include "update/data_line.h"
-#include "update/load_frame.h"
+#include "update/outcome.h"
 
 namespace tn {
 

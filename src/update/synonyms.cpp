@@ -18,10 +18,25 @@ public:
     // The set code goes into quoted literals, apostrophes and all.
     SynonymLoad(LoadFrame& frame, const std::string& set_code) : frame_(frame), code_(literal_text(set_code)) {}
 
+    // Reads only: the load's clean-up waits for begin(), after the frame has
+    // read every line of the file.
     void prepare() override {
         Connection& connection = frame_.connection();
-        // The rows that the two clean-ups below remove: this set's synonyms
-        // and the complete rows of every set.
+        columns_ = read_column_names(connection, "tab_acc");
+        if (columns_.empty()) refuse_missing_table(connection, "tab_acc");
+        insert_head_ = "INSERT INTO tab_acc( ";
+        for (std::size_t k = 0; k < columns_.size(); ++k) {
+            if (k) insert_head_ += ",";
+            insert_head_ += columns_[k];
+        }
+        insert_head_ += ")";
+    }
+
+    // Reached only by a file whose every line can be used, and by a load not
+    // abandoned: this set's synonyms and the complete rows of every set go,
+    // and the file's lines bring them again.
+    void begin() override {
+        Connection& connection = frame_.connection();
         frame_.counts().removed = answered_count(connection.into(
             "SELECT COUNT(*) FROM tab_acc WHERE rowid like 'TN" + code_ +
             "%' OR (length(rowid)=4 AND acc_prn <> 'N' AND length(acc_orig) > 3 AND left(acc_orig,3)='   ')"));
@@ -29,14 +44,6 @@ public:
         clean_up(
             "DELETE FROM tab_acc WHERE length(rowid)=4 AND acc_prn <> 'N' AND length(acc_orig) > 3 AND "
             "left(acc_orig,3)='   '");
-
-        if (!frame_.abandoned()) columns_ = read_column_names(connection, "tab_acc");
-        insert_head_ = "INSERT INTO tab_acc( ";
-        for (std::size_t k = 0; k < columns_.size(); ++k) {
-            if (k) insert_head_ += ",";
-            insert_head_ += columns_[k];
-        }
-        insert_head_ += ")";
     }
 
     // A set code, a catalogue row id, a description and a fourth value at
@@ -120,8 +127,13 @@ private:
 
 std::string load_synonym_data(const std::string& set_code, const toolkit::FileName& data_file) {
     if (data_file.text().empty()) return "error";
-    LoadFrame frame({data_file, "tab_acc", "tab_acc", "Creazione default data connection Non riuscita", false,
-                     LineStatements::at_once});
+    LoadFrame frame({.data_file = data_file,
+                     .shown_table = "tab_acc",
+                     .details_table = "tab_acc",
+                     .connection_failure = "Creazione default data connection Non riuscita",
+                     .show_open_failure = true,
+                     .statements = LineStatements::at_once,
+                     .lines_checked_first = true});
     SynonymLoad load(frame, set_code);
     return frame.run(load);
 }

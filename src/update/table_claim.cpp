@@ -6,7 +6,7 @@
 
 #include "toolkit/failure.h"
 #include "toolkit/toolkit.h"
-#include "update/load_frame.h"
+#include "update/outcome.h"
 
 namespace tn {
 
@@ -71,9 +71,31 @@ bool TableClaim::take_lock() {
     }
     const std::string answer =
         connection_.into("SELECT CASE WHEN pg_try_advisory_lock(" + lock_key_ + ") THEN '1' ELSE '0' END");
-    if (answer == "1") return true;
-    checked_last_error(connection_);  // a database that is gone is no claim held elsewhere
-    return false;
+    if (answer != "1") {
+        checked_last_error(connection_);  // a database that is gone is no claim held elsewhere
+        return false;
+    }
+    // Only a holder of the lock writes the row: one still there belongs to a
+    // holder whose session ended without releasing.
+    const RowState state = read_row();
+    if (state.rows > 0 && state.owner != instance_) left_behind_ = state.owner;
+    connection_.exec("DELETE FROM tables" + row_condition());
+    checked_last_error(connection_);
+    if (const std::string refused = insert_own_row(); !refused.empty()) {
+        connection_.into("SELECT pg_advisory_unlock(" + lock_key_ + ")");
+        throw changes_not_committed(data_table_, refused);
+    }
+    return true;
+}
+
+std::string TableClaim::insert_own_row() {
+    beat_ = 1;
+    connection_.exec("INSERT INTO tables(tableid,tabella,chiave1,chiave2,descrizione,data_upd,time_last) VALUES ('" +
+                     std::string(claim_update_id) + "','lock_" + data_table_ + "','" + instance_ + "','1','Update " +
+                     data_table_ + " in corso',now(),now())");
+    std::string refused = checked_last_error(connection_);
+    connection_.exec("commit");
+    return refused;
 }
 
 std::string TableClaim::row_condition() const {
@@ -114,6 +136,7 @@ bool TableClaim::take_row() {
                          "' AND chiave2='" + state.beat + "'");
         checked_last_error(connection_);
         connection_.exec("commit");
+        left_behind_ = state.owner;
         seen_owner_.clear();
         seen_beat_.clear();
     }
@@ -123,12 +146,7 @@ bool TableClaim::take_row() {
     // racers sees both rows even where `tables` has no key: only a load that
     // finds exactly its own row holds the claim, and one that finds more
     // takes its row away again.
-    beat_ = 1;
-    connection_.exec("INSERT INTO tables(tableid,tabella,chiave1,chiave2,descrizione,data_upd,time_last) VALUES ('" +
-                     std::string(claim_update_id) + "','lock_" + data_table_ + "','" + instance_ + "','1','Update " +
-                     data_table_ + " in corso',now(),now())");
-    const std::string refused = checked_last_error(connection_);  // a row of another load: not ours
-    connection_.exec("commit");
+    const std::string refused = insert_own_row();  // a row of another load: not ours
     const RowState after = read_row();
     if (after.rows == 1 && after.owner == instance_) return true;
     // No load holds the claim, yet its row did not go in: another session
@@ -189,15 +207,12 @@ void TableClaim::release() noexcept {
     if (!held_) return;
     held_ = false;
     try {
-        if (advisory()) {
-            connection_.into("SELECT pg_advisory_unlock(" + lock_key_ + ")");
-        } else {
-            // What the load left uncommitted (a load that failed) is dropped,
-            // as the end of its connection would.
-            connection_.exec("rollback");
-            connection_.exec("DELETE FROM tables" + row_condition() + " AND chiave1='" + instance_ + "'");
-            connection_.exec("commit");
-        }
+        // What the load left uncommitted (a load that failed) is dropped,
+        // as the end of its connection would.
+        connection_.exec("rollback");
+        connection_.exec("DELETE FROM tables" + row_condition() + " AND chiave1='" + instance_ + "'");
+        connection_.exec("commit");
+        if (advisory()) connection_.into("SELECT pg_advisory_unlock(" + lock_key_ + ")");
     } catch (...) {
         // A database that is gone has ended the claim with the session, or
         // left a row that goes stale.

@@ -20,7 +20,9 @@
 //    The server ends it with the session, so a killed workstation or a broken
 //    connection lets it go as soon as the server sees the session end; the
 //    session's own keepalive settings bound that for a workstation that
-//    vanished from the network.
+//    vanished from the network.  While it holds the lock, the load also keeps
+//    a claim row in `tables` (as below, written only under the lock): a row
+//    that the next holder finds names a load that ended without releasing.
 //  - Every other kind (the embedded SQLite database, the Sybase family): a
 //    claim row in `tables` (update id "RUPDLCK", `tabella` "lock_" + D,
 //    `chiave1` the owning load's instance id, `chiave2` a beat that the owner
@@ -66,7 +68,8 @@ struct ClaimTimes {
 };
 
 // The claim of one load on its data table.  Released when the object goes,
-// on every path; explicitly with release() where a load ends normally.
+// which ends every ending of its load, exceptions included; release() ends
+// it before that (a test hands a claim from one load to the next).
 class TableClaim {
 public:
     // `kind` is database_kind()'s answer; `instance` the load's instance id.
@@ -77,6 +80,11 @@ public:
     TableClaim& operator=(const TableClaim&) = delete;
 
     const std::string& data_table() const { return data_table_; }
+    // Once held: the instance id of an earlier load of D that was killed or
+    // lost its connection while it held the claim, so that what it left in
+    // the database (its key snapshot) can go; empty when the last holder
+    // ended its claim itself.
+    const std::string& left_behind() const { return left_behind_; }
     const ClaimTimes& times() const { return times_; }
     bool held() const { return held_; }
 
@@ -108,9 +116,9 @@ public:
     // the load uses: nothing to do.
     std::string fence();
 
-    // Ends the claim: on a claim row, what the load left uncommitted is rolled
-    // back, the row deleted and that committed; nothing when the claim is not
-    // held.  A load releases after its own last commit.  Never throws:
+    // Ends the claim: what the load left uncommitted is rolled back, its
+    // claim row deleted and that committed, and on PostgreSQL the lock
+    // unlocked; nothing when the claim is not held.  A load releases after its own last commit.  Never throws:
     // a connection that is gone has ended an advisory lock already, and a
     // claim row left behind goes stale.
     void release() noexcept;
@@ -119,6 +127,9 @@ private:
     bool advisory() const { return kind_ == "postgresql"; }
     bool take_lock();
     bool take_row();
+    // Inserts this load's claim row and commits: the INSERT's error, empty
+    // when the row went in.
+    std::string insert_own_row();
     // Who holds the claim row now: its owner, its beat, how many rows the
     // claim has (1, or 0 when free; more only where `tables` lacks its key).
     struct RowState {
@@ -135,6 +146,7 @@ private:
     const std::string instance_;
     const ClaimTimes times_;
     bool held_ = false;
+    std::string left_behind_;
 
     std::string lock_key_;  // PostgreSQL: the advisory lock's key, in decimal
     std::uint32_t beat_ = 0;

@@ -3,7 +3,8 @@
 // generator.  Neither hangs, neither answers "success" for work it did not do,
 // the table and its registry row end as one serial order of the two loads
 // leaves them, and no claim is left behind.  A holder killed while the other
-// load waits lets it through, and the result is one whole load's.
+// load waits lets it through, the result is one whole load's, and nothing
+// that the killed load left in the database lasts.
 //
 // The seed is printed; TN_FAULT_SEED=N runs the same offsets again, and
 // TN_FAULT_ROUNDS sets the rounds of each case (default 3).
@@ -25,6 +26,7 @@
 
 #include "fault_points.h"
 #include "practice_db.h"
+#include "toolkit/sha256.h"
 
 namespace {
 
@@ -37,17 +39,24 @@ using Texts = std::vector<std::string>;
 constexpr int rows_in_file = 3000;
 
 // comu_diz in version 2 (stamped 2014) or 3 (stamped 2015); version 3 holds
-// 200 places more.
+// 200 places more, so that after it version 2 drops 6 % of the rows: each
+// file has its companion digest, as the update server publishes it, which lets
+// a load delete more rows than a file without one may.
 std::string write_version(int version) {
     const auto path = std::filesystem::current_path() / ("comu_diz_v" + std::to_string(version) + ".txt");
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string bytes;
     const int rows = version == 3 ? rows_in_file + 200 : rows_in_file;
     for (int i = 0; i < rows; ++i) {
         char key[16];
         std::snprintf(key, sizeof key, "C%05d", i);
-        out << key << ",'Comune " << i << " v" << version << "','RM','00100',S,'" << (version == 3 ? "2015" : "2014")
-            << "-01-01 00:00:00.000000'\r\n";
+        bytes += std::string(key) + ",'Comune " + std::to_string(i) + " v" + std::to_string(version) + "','RM','00100',S,'" +
+                 (version == 3 ? "2015" : "2014") + "-01-01 00:00:00.000000'\r\n";
     }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    toolkit::Sha256 digest;
+    digest.update(bytes.data(), bytes.size());
+    std::ofstream(path.string() + ".sha256", std::ios::binary | std::ios::trunc) << digest.hex_digest() << "  "
+                                                                                  << path.filename().string() << "\n";
     return path.string();
 }
 
@@ -188,6 +197,10 @@ TEST_F(ConcurrentLoads, AHolderKilledWhileTheOtherWaitsLetsItThrough) {
             calls / 5 + static_cast<long long>(generator() % static_cast<unsigned long long>(calls * 3 / 5));
         SCOPED_TRACE("holder killed at call " + std::to_string(kill_at));
         restore_start();
+        // The snapshot of a load of another table that is still running.
+        for (const char* code : {"A1", "A2", "A3"})
+            db.exec(std::string("INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) VALUES "
+                                "('ALTRA-POSTAZIONE','0','") + code + "','1')");
         const Child holder = start_load(v3, kill_at);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const Child waiter = start_load(v3);
@@ -199,7 +212,11 @@ TEST_F(ConcurrentLoads, AHolderKilledWhileTheOtherWaitsLetsItThrough) {
                          .count()
                   << " ms after it started" << std::endl;
         EXPECT_TRUE(outcome() == whole) << "the load after the killed one did not converge";
-        EXPECT_EQ(db.value("SELECT COUNT(*) FROM tables WHERE tableid='RUPDLCK'"), "0");
+        // The killed load's key snapshot went with the next load of the
+        // table; the running load's stays.
+        EXPECT_EQ(db.value("SELECT COUNT(*) FROM temp_cartella WHERE istanza = 'ALTRA-POSTAZIONE'"), "3");
+        db.exec("DELETE FROM temp_cartella WHERE istanza = 'ALTRA-POSTAZIONE'");
+        expect_nothing_left();
     }
 }
 

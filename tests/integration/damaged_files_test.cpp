@@ -14,6 +14,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,11 +83,12 @@ protected:
         }
         write("v1.txt", file_bytes(v1));
         whole = file_bytes(v2);
+        std::filesystem::remove(path("v2.txt.sha256"));  // a companion an earlier test wrote
 
         // The reference: v1, then the whole v2, without a fault.
         ASSERT_EQ(load("v1.txt"), "success");
         after_v1 = outcome();
-        ASSERT_EQ(load_bytes(whole), "success");
+        ASSERT_EQ(load_bytes(whole), "success") << shown();
         reference = outcome();
     }
     // The stand-in's fault points go with the test: the next test's own
@@ -94,6 +96,7 @@ protected:
     void TearDown() override {
         practice::at_fault_point(0, nullptr);
         toolkit::headless::reset();
+        std::filesystem::remove(path("v2.txt.sha256"));
     }
 
     std::string path(const std::string& name) { return (std::filesystem::current_path() / name).string(); }
@@ -154,7 +157,7 @@ protected:
                   << ", rows the whole file keeps lost " << rows_lost() << ", vanished rows removed "
                   << (n / 100 - countv("SELECT COUNT(*) FROM comu_diz WHERE comu_cod < '" + key(n) +
                                        "' AND substr(comu_cod, 7, 2) = '50'"))
-                  << ", registry chiave1 '" << db.value("SELECT chiave1 FROM tables").value_or("NULL") << "'"
+                  << ", registry chiave1 '" << db.value("SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz'").value_or("NULL") << "'"
                   << std::endl;
         EXPECT_EQ(result, "error");
         EXPECT_NE(shown().find(message_piece), std::string::npos) << shown();
@@ -163,7 +166,7 @@ protected:
             EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz WHERE comu_cod < '" + key(n) + "'"), n)
                 << "no row of v1 removed";
         }
-        EXPECT_EQ(db.value("SELECT chiave1 FROM tables"), v1_state) << "under way";
+        EXPECT_EQ(db.value("SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz'"), v1_state) << "under way";
         EXPECT_EQ(load_bytes(whole), "success");
         EXPECT_EQ(outcome(), reference);
     }
@@ -198,25 +201,115 @@ TEST_F(DamagedFile, ACutFileRemovesNothingAndIsAnError) {
     }
 }
 
-// Cut exactly at a line end: no loader can tell; the companion digest can.
-TEST_F(DamagedFile, ACutAtALineEndIsCaughtByTheCompanionDigest) {
-    restore_after_v1();
-    const std::string cut = whole.substr(0, whole.find("\r\n", whole.size() / 2) + 2);
+// Cut exactly at a line end: no loader can tell from the lines.  The
+// companion digest refuses the copy before anything changes; without one, the
+// rows that would vanish are too many, and the load deletes none of them.
+TEST_F(DamagedFile, ACutAtALineEndDeletesNothing) {
     toolkit::Sha256 digest;
     digest.update(whole.data(), whole.size());
-    write("v2.txt.sha256", digest.hex_digest() + "  v2.txt\n");
-    expect_refused("cut at a line end, with its companion", load_bytes(cut), "non corrisponde alla sua impronta SHA-256");
-    // With its own digest the whole file loads.
+    const std::string companion = digest.hex_digest() + "  v2.txt\n";
+    struct Cut {
+        std::string what;
+        std::string bytes;
+    };
+    std::vector<Cut> cuts;
+    for (int percent : {30, 60, 90})
+        cuts.push_back({std::to_string(percent) + " %", whole.substr(0, whole.find("\r\n", whole.size() * percent / 100) + 2)});
+    cuts.push_back({"2 lines", file_bytes({v2[0], v2[1]})});
+    for (const auto& cut : cuts) {
+        restore_after_v1();
+        write("v2.txt.sha256", companion);
+        expect_refused("cut at a line end at " + cut.what + ", with its companion", load_bytes(cut.bytes),
+                       "non corrisponde alla sua impronta SHA-256");
+
+        restore_after_v1();
+        expect_error_and_convergence("cut at a line end at " + cut.what + ", no companion", load_bytes(cut.bytes),
+                                     "Aggiornamento di comu_diz interrotto: con il file " + path("v2.txt") +
+                                         " sparirebbero ");
+    }
+
+    // With its own digest the whole file loads, and so does a file that
+    // really drops most rows.
+    restore_after_v1();
+    write("v2.txt.sha256", companion);
     EXPECT_EQ(load_bytes(whole), "success");
     EXPECT_EQ(outcome(), reference);
-
-    // Without a companion the cut passes for a complete file, as it always has.
     restore_after_v1();
-    const std::string result = load_bytes(cut);
-    std::cout << "[ damage   ] " << practice::kind_name(db.kind())
-              << " cut at a line end, no companion: result " << result << ", rows the whole file keeps lost "
-              << rows_lost() << std::endl;
-    EXPECT_EQ(result, "success");
+    digest = toolkit::Sha256();
+    digest.update(cuts.back().bytes.data(), cuts.back().bytes.size());
+    write("v2.txt.sha256", digest.hex_digest() + "  v2.txt\n");
+    EXPECT_EQ(load_bytes(cuts.back().bytes), "success");
+    EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz"), 2);
+}
+
+// The bound without a companion: 5 % of the rows the load found, at least
+// 20, unless the installer raises it for the loads that follow.
+TEST_F(DamagedFile, TheDeletionBoundWithoutACompanion) {
+    const int bound = std::max(20, n * 5 / 100);
+    const auto without_first = [&](int gone) {
+        return file_bytes(std::vector<std::string>(v1.begin() + gone, v1.end()));
+    };
+    struct Case {
+        int gone;
+        std::string percent;  // for exec_set_delete_bound; empty: the default
+        std::string result;
+    };
+    const Case cases[] = {
+        {n / 100, "", "success"},  // an ordinary update
+        {bound, "", "success"},
+        {bound + 1, "", "error"},
+        {n / 2, "", "error"},
+        {n / 2, "50", "success"},
+        {n / 2 + 1, "50", "error"},
+        {n - 2, "100", "success"},  // lifted
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.gone) + " rows gone, bound " + (c.percent.empty() ? "default" : c.percent));
+        restore_after_v1();
+        if (!c.percent.empty()) {
+            EXPECT_EQ(call_export(exec_set_delete_bound, {c.percent}), (std::vector<std::string>{"success"}));
+        }
+        const std::string result = load_bytes(without_first(c.gone));
+        EXPECT_EQ(call_export(exec_set_delete_bound, {"5"}), (std::vector<std::string>{"success"}));
+        EXPECT_EQ(result, c.result) << shown();
+        EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz"), c.result == "success" ? n - c.gone : n);
+        if (c.result == "error") {
+            EXPECT_NE(shown().find("sparirebbero " + std::to_string(c.gone) + " delle " + std::to_string(n) +
+                                   " righe della tabella"),
+                      std::string::npos)
+                << shown();
+            EXPECT_EQ(db.value("SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz'"), v1_state) << "under way";
+        }
+    }
+    // A percent that is none is refused, and the bound stays.
+    for (const std::string bad : {"", "101", "-1", "5%", "cinque"}) {
+        toolkit::headless::reset();
+        EXPECT_EQ(call_export(exec_set_delete_bound, {bad}), (std::vector<std::string>{"error"})) << bad;
+        EXPECT_NE(shown().find("non e' una percentuale valida"), std::string::npos) << shown();
+    }
+    restore_after_v1();
+    EXPECT_EQ(load_bytes(without_first(bound + 1)), "error");
+}
+
+// A file without one line to load changes nothing; a file of one line loads.
+TEST_F(DamagedFile, EmptyAndOneLineFiles) {
+    for (const std::string& bytes : {std::string(), std::string("\r\n"), std::string("\n\n\r\n\n")}) {
+        restore_after_v1();
+        expect_refused("a file of " + std::to_string(bytes.size()) + " bytes and no line", load_bytes(bytes),
+                       "non contiene nessuna riga da caricare: la tabella comu_diz non e' stata aggiornata");
+    }
+    // One new row, 60-odd bytes, with the companion that says it is all.
+    restore_after_v1();
+    const std::string one = file_bytes({comu_line(n + 7, "nuovo", v2_state)});
+    ASSERT_LT(one.size(), 128u);
+    toolkit::Sha256 digest;
+    digest.update(one.data(), one.size());
+    write("v2.txt.sha256", digest.hex_digest() + "  v2.txt\n");
+    EXPECT_EQ(load_bytes(one), "success");
+    EXPECT_EQ(db.value("SELECT comu_descr FROM comu_diz WHERE comu_cod = '" + key(n + 7) + "'"),
+              "Comune " + std::to_string(n + 7) + " nuovo, citt\xE0");
+    EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz"), 1);
+    EXPECT_EQ(db.value("SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz'"), "");
 }
 
 TEST_F(DamagedFile, LinesThatCannotBeUsedCostNoRow) {
@@ -288,11 +381,12 @@ TEST_F(DamagedFile, ABatchThatDidNotCommitEndsTheLoad) {
                statement.find("' AND indice_cartella = '0' AND codice = ") != std::string::npos;
     });
     const std::vector<std::int64_t> vanished_count = practice::fault_points_where(starts("SELECT COUNT(*) FROM comu_diz"));
+    const bool sqlite = db.kind() == DbKind::sqlite;
     const std::vector<std::int64_t> first_write =
         practice::fault_points_where(starts("INSERT INTO tables(tableid,tabella,chiave1,chiave2"));
     ASSERT_GE(batches.size(), 3u);
     ASSERT_EQ(vanished_count.size(), 1u);
-    const bool sqlite = db.kind() == DbKind::sqlite;
+    ASSERT_FALSE(first_write.empty());
     struct Case {
         std::string what;
         std::int64_t at;
@@ -304,9 +398,11 @@ TEST_F(DamagedFile, ABatchThatDidNotCommitEndsTheLoad) {
     const std::string no_room = "PRAGMA max_page_count = 1";
     const std::string read_only =
         sqlite ? "PRAGMA query_only = 1" : "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
-    // From the start: before the load's first write (its claim on the
-    // table where it takes one by a row, else the registry row).
-    const std::int64_t start = first_write.empty() ? 2 : first_write.front();
+    // From the start: before the load's first write, its claim row.  On
+    // PostgreSQL a session turned read-only holds from its next transaction
+    // on: there the setting comes with the load's second call, whose
+    // transaction writes nothing.
+    const std::int64_t start = sqlite ? first_write.front() : 2;
     std::vector<Case> cases = {
         {"read-only from the start", start, read_only},
         {"read-only late", batches[batches.size() * 9 / 10], read_only},

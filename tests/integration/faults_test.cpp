@@ -27,6 +27,7 @@
 #include "fault_points.h"
 #include "practice_db.h"
 #include "toolkit/headless/headless.h"
+#include "toolkit/sha256.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -110,10 +111,18 @@ Texts synonym_file() {
     return lines;
 }
 
+// With its companion digest, as the update server publishes it: the
+// catalogue drops a sixth of its rows, more than a file without one may
+// delete.
 std::string write_lines(const std::string& name, const Texts& lines) {
     const auto path = std::filesystem::current_path() / name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (const auto& line : lines) out << line << "\r\n";
+    std::string bytes;
+    for (const auto& line : lines) bytes += line + "\r\n";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    toolkit::Sha256 digest;
+    digest.update(bytes.data(), bytes.size());
+    std::ofstream(path.string() + ".sha256", std::ios::binary | std::ios::trunc) << digest.hex_digest() << "  " << name
+                                                                                  << "\n";
     return path.string();
 }
 
@@ -194,6 +203,10 @@ protected:
         toolkit::headless::progress_hook() = nullptr;
         toolkit::panel::abort_requested = false;
         toolkit::panel::paused = false;
+        // The companions go with the test: a later test's file of the same
+        // name is not theirs.
+        for (const char* name : {"catalogo.txt.sha256", "sinonimi.txt.sha256"})
+            std::filesystem::remove(std::filesystem::current_path() / name);
     }
 
     // Back to the practice before the update.

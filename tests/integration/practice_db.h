@@ -126,4 +126,5 @@ void exec_get_data_upd(void*, int, void*, void*, void* extra = nullptr);
 void exec_load_table(void*, int, void*, void*, void* extra = nullptr);
 void exec_load_table_where(void*, int, void*, void*, void* extra = nullptr);
 void exec_load_sinonimi(void*, int, void*, void*, void* extra = nullptr);
+void exec_set_delete_bound(void*, int, void*, void*, void* extra = nullptr);
 }

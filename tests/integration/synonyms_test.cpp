@@ -43,19 +43,31 @@ protected:
     }
     void TearDown() override { toolkit::headless::progress_hook() = nullptr; }
 
-    // A data file of CR LF lines, padded with empty lines so that it passes
-    // the 128 bytes below which a load does nothing.
-    std::string data_file(const Texts& lines) {
+    // A data file of CR LF lines, followed by empty lines, which a load passes
+    // over.
+    std::string data_file(const Texts& lines) { return write_file(file_bytes(lines) + std::string(130, '\n')); }
+
+    static std::string file_bytes(const Texts& lines) {
+        std::string bytes;
+        for (const auto& line : lines) bytes += line + "\r\n";
+        return bytes;
+    }
+    static std::string write_file(const std::string& bytes) {
         const auto path = std::filesystem::current_path() / "sinonimi.txt";
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        for (const auto& line : lines) out << line << "\r\n";
-        out << std::string(130, '\n');
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
         return path.string();
     }
 
-    std::string load(const std::string& set_code, const Texts& lines) {
-        const auto pushed = call_export(exec_load_sinonimi, {set_code, data_file(lines), "1"});
+    std::string load(const std::string& set_code, const Texts& lines) { return load_file(set_code, data_file(lines)); }
+    std::string load_file(const std::string& set_code, const std::string& path) {
+        const auto pushed = call_export(exec_load_sinonimi, {set_code, path, "1"});
         return pushed.size() == 1 ? pushed[0] : "pushed " + std::to_string(pushed.size()) + " results";
+    }
+
+    std::string shown() {
+        std::string text;
+        for (const auto& d : toolkit::headless::dialogs()) text += (text.empty() ? "" : " | ") + d.text;
+        return text;
     }
 
     Rows catalogue() { return db.rows(std::string("SELECT ") + catalogue_columns + " FROM tab_acc ORDER BY rowid"); }
@@ -87,13 +99,15 @@ TEST_F(SynonymLoad, CleanUpTakesThisSetAndEarlierCompleteRowsOnly) {
             "('N002', '   kept', '   kept', 'N'), "         // acc_prn N: the practice's own
             "('N0003', '   long id', '   long id', 'S'), "  // not 4 characters
             "('N004', 'no blanks', 'no blanks', 'S')");
-    EXPECT_EQ(load("A", {}), "success");
+    // The one line repeats a description, and writes nothing.
+    const Texts nothing_new = {"8,'R002','Glicemia',x"};
+    EXPECT_EQ(load("A", nothing_new), "success");
     Texts ids;
     for (const auto& r : db.rows("SELECT rowid FROM tab_acc ORDER BY rowid")) ids.push_back(*r[0]);
     EXPECT_EQ(ids, (Texts{"N0003", "N002", "N004", "R001", "R002", "TNB7_R001"}));
 
     // No set code: every copied row of every set goes.
-    EXPECT_EQ(load("", {}), "success");
+    EXPECT_EQ(load("", nothing_new), "success");
     EXPECT_EQ(db.value("SELECT COUNT(*) FROM tab_acc WHERE rowid LIKE 'TN%'"), "0");
 }
 
@@ -112,20 +126,71 @@ TEST_F(SynonymLoad, CompleteRowsAreReplacedByTheNextLoad) {
     }
 }
 
-// A line short of values cannot be a synonym: it is counted, writes
-// nothing, and the load that passed it over answers "error", once the lines
-// that can be used are written.
-TEST_F(SynonymLoad, ShortLinesCountWriteNothingAndAreAnError) {
-    EXPECT_EQ(load("A", {"7,'R001','tre campi'", "", "8,'R002'", "9,'R001','Un sinonimo nuovo',x"}), "error");
-    EXPECT_EQ(db.value("SELECT COUNT(*) FROM tab_acc WHERE rowid LIKE 'TNA%'"), "1");
-    ASSERT_EQ(toolkit::headless::dialogs().size(), 1u);
-    EXPECT_NE(toolkit::headless::dialogs()[0].text.find(
-                  "contiene 2 righe non utilizzabili, non caricate; la prima, riga 1 (numero di valori errato)"),
-              std::string::npos)
-        << toolkit::headless::dialogs()[0].text;
-    // Three lines counted, the empty one not.
-    ASSERT_FALSE(statuses.empty());
-    EXPECT_EQ(statuses.back().rfind("Processing tab_acc (3) @ ", 0), 0u) << statuses.back();
+// A line short of values cannot be a synonym, and a last line without its
+// line end means a file cut short: the load reads the whole file before its
+// clean-up, so such a file removes and writes nothing and answers "error".
+TEST_F(SynonymLoad, ADamagedFileChangesNothing) {
+    db.exec("INSERT INTO tab_acc (rowid, acc_descr, acc_orig, acc_prn) VALUES "
+            "('TNA7_R001', 'sinonimo di prima', 'x', 'S'), ('N001', '   completa', '   completa', 'S')");
+    const Rows before = catalogue();
+    const std::string whole = file_bytes({"7,'R001','Emocromo completo',x", "8,'R002','Glicemia a digiuno',x",
+                                          "9,'N001','Visita oculistica',x,'N001','OCU','ignored','Z','Z','ignored','S',40"});
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"short lines", file_bytes({"7,'R001','tre campi'", "", "8,'R002'", "9,'R001','Un sinonimo nuovo',x"}),
+         "contiene 2 righe non utilizzabili, non caricate; la prima, riga 1 (numero di valori errato)"},
+        {"cut inside its last line", whole.substr(0, whole.size() - 12), "termina nel mezzo della riga 3"},
+        {"cut inside a quoted text", whole.substr(0, whole.find("Glicemia")), "termina nel mezzo della riga 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        toolkit::headless::reset();
+        EXPECT_EQ(load_file("A", write_file(c.bytes)), "error");
+        EXPECT_NE(shown().find(c.message), std::string::npos) << shown();
+        EXPECT_EQ(catalogue(), before);
+    }
+    // The whole file replaces them.
+    EXPECT_EQ(load_file("A", write_file(whole)), "success");
+    EXPECT_EQ(db.value("SELECT acc_descr FROM tab_acc WHERE rowid = 'TNA7_R001'"), "Emocromo completo");
+    EXPECT_EQ(db.value("SELECT acc_descr FROM tab_acc WHERE rowid = 'N001'"), "   Visita oculistica");
+}
+
+// The synonym load ends as the table load does where a file or the table is
+// missing, a file holds no line, or the person abandons it early; in each
+// case nothing is removed.
+TEST_F(SynonymLoad, FailuresBeforeTheCleanUpRemoveNothing) {
+    db.exec("INSERT INTO tab_acc (rowid, acc_descr, acc_orig, acc_prn) VALUES ('TNA7_R001', 'di prima', 'x', 'S')");
+    const Rows before = catalogue();
+    const std::string missing = (std::filesystem::current_path() / "manca.txt").string();
+    EXPECT_EQ(load_file("A", missing), "error");
+    EXPECT_EQ(shown().rfind("Impossibile aprire il file " + missing, 0), 0u) << shown();
+
+    for (const std::string& bytes : {std::string(), std::string("\r\n\r\n\n")}) {
+        toolkit::headless::reset();
+        EXPECT_EQ(load_file("A", write_file(bytes)), "error");
+        EXPECT_NE(shown().find("non contiene nessuna riga da caricare: la tabella tab_acc non e' stata aggiornata"),
+                  std::string::npos)
+            << shown();
+        EXPECT_EQ(catalogue(), before);
+    }
+
+    // Abandoned while the load prepares: the press comes with its first status line.
+    toolkit::headless::reset();
+    toolkit::headless::progress_hook() = [](const std::string& text, std::uint32_t) {
+        if (text.rfind("Inizializzazione", 0) == 0) toolkit::panel::abort_requested = true;
+    };
+    EXPECT_EQ(load("A", {"7,'R001','Emocromo completo',x"}), "abort");
+    EXPECT_EQ(catalogue(), before);
+
+    toolkit::headless::reset();
+    toolkit::headless::progress_hook() = nullptr;
+    db.exec(db.kind() == DbKind::postgresql ? "DROP TABLE tab_acc CASCADE" : "DROP TABLE tab_acc");
+    EXPECT_EQ(load("A", {"7,'R001','Emocromo completo',x"}), "error");
+    EXPECT_NE(shown().find("La tabella tab_acc non esiste nel database"), std::string::npos) << shown();
 }
 
 TEST_F(SynonymLoad, EightBitDescriptionsArriveByteExact) {

@@ -105,6 +105,7 @@ TEST_F(Claim, OneLoadOfADataTableAtATimeAndDifferentTablesSideBySide) {
         first.release();
         EXPECT_TRUE(second.try_take());
         EXPECT_TRUE(second.held());
+        EXPECT_EQ(second.left_behind(), "") << "the first load released its claim itself";
         second.release();
         EXPECT_EQ(claims_left(), "0");
     }
@@ -130,11 +131,16 @@ TEST_F(Claim, AHolderThatIsGoneBlocksTheNextLoadOnlyBriefly) {
         TableClaim* abandoned = new TableClaim(holder->session.connection(), holder->kind, "comu_diz",
                                                holder->instance);
         ASSERT_TRUE(abandoned->try_take());
+        const std::string gone = holder->instance;
         TableClaim claim = waiter.claim("comu_diz", quick(60000));
         EXPECT_FALSE(claim.try_take());
         holder.reset();  // the connection ends without a release, as when the process is killed
         EXPECT_EQ(tn::wait_for_claim(claim, waiter.session.wait(), show), ClaimWait::taken);
         EXPECT_EQ(claims_left(), "1");
+        // Its claim row, written under the lock, names it to the next holder.
+        EXPECT_EQ(claim.left_behind(), gone);
+        EXPECT_EQ(db.value("SELECT chiave1 FROM tables WHERE tableid='RUPDLCK' AND tabella='lock_comu_diz'"),
+                  waiter.instance);
         // The claim of a holder that is gone is never touched again.
         std::allocator<TableClaim>().deallocate(abandoned, 1);
     } else {
@@ -146,6 +152,7 @@ TEST_F(Claim, AHolderThatIsGoneBlocksTheNextLoadOnlyBriefly) {
         EXPECT_EQ(tn::wait_for_claim(claim, waiter.session.wait(), show), ClaimWait::taken);
         EXPECT_EQ(db.value("SELECT chiave1 FROM tables WHERE tableid='RUPDLCK' AND tabella='lock_comu_diz'"),
                   waiter.instance);
+        EXPECT_EQ(claim.left_behind(), "{a load that was killed}");
         EXPECT_EQ(claims_left(), "1");
     }
     EXPECT_EQ(claims_left(), "0");

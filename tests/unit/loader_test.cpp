@@ -205,6 +205,7 @@ TEST_F(Loader, OneColumnKeyRunsEveryStatementInOrder) {
         "last_error",
         "exec: commit",
         "last_error",
+        "into: SELECT COUNT(*) FROM temp_cartella WHERE istanza = 'GUID-1'",
         "into: SELECT COUNT(*) FROM syscolumns where tname = 'comu_diz'",
         "into: select cname from syscolumns where tname = 'comu_diz' and colno=1",
         "into: select cname from syscolumns where tname = 'comu_diz' and colno=2",
@@ -1020,7 +1021,7 @@ TEST_F(Loader, FailuresGiveErrorAndReleaseEverything) {
         const char* name;
         std::function<void(RecordingLibrary&, Catalogue&)> setup;
         std::string table = "comu_diz";
-        std::string file = "long";  // "long", "short", "missing", ""
+        std::string file = "long";  // "long", "empty", "blank", "missing", ""
         std::string result = "error";
         std::vector<Dialog> dialogs = {};
         bool connected = false;
@@ -1031,10 +1032,18 @@ TEST_F(Loader, FailuresGiveErrorAndReleaseEverything) {
     const std::string fail_path = testing_support::temp_path("fail.txt");
     const std::string unfit_tail =
         " non viene caricato; aggiornare prima il programma Tarvenix e poi ripetere l'aggiornamento";
+    const std::string empty_path = write_file("empty.txt", "");
+    const std::string blank_path = write_file("blank.txt", "\r\n\n\r\n");
     const Case cases[] = {
         {"empty table name", {}, "", "long"},
         {"empty file path", {}, "comu_diz", ""},
-        {"short file: nothing to do", {}, "comu_diz", "short", "success"},
+        // Refused before the libraries load: nothing to load.
+        {"empty file", {}, "comu_diz", "empty", "error",
+         {message("Il file " + empty_path + " non contiene nessuna riga da caricare: la tabella comu_diz non e' "
+                  "stata aggiornata.\r\nRipetere l'aggiornamento con il file completo")}},
+        {"only empty lines", {}, "comu_diz", "blank", "error",
+         {message("Il file " + blank_path + " non contiene nessuna riga da caricare: la tabella comu_diz non e' "
+                  "stata aggiornata.\r\nRipetere l'aggiornamento con il file completo")}},
         {"missing file", {}, "comu_diz", "missing", "error",
          {message("Impossibile aprire il file " + missing_path + ": No such file or directory")}},
         {"both libraries missing",
@@ -1071,7 +1080,8 @@ TEST_F(Loader, FailuresGiveErrorAndReleaseEverything) {
         local.answer = [&db](const std::string& q) { return db.answer(q); };
         std::string path;
         if (c.file == "long") path = write_file("fail.txt", crlf(many_lines(5)));
-        if (c.file == "short") path = write_file("short.txt", crlf(many_lines(1)));
+        if (c.file == "empty") path = empty_path;
+        if (c.file == "blank") path = blank_path;
         if (c.file == "missing") path = missing_path;
         EXPECT_EQ(tn::load_table_data(c.table, path, "", false), c.result);
         EXPECT_EQ(toolkit::headless::dialogs(), c.dialogs);
@@ -1272,6 +1282,39 @@ TEST(ReadBackLiteral, QuotesDoubledBackslashesOnlyWhereEscaped) {
         {"caff\xE8", false, "'caff\xE8'"},
     };
     for (const auto& c : cases) EXPECT_EQ(tn::sql_literal(c.value, c.escapes), c.literal) << c.value;
+}
+
+}  // namespace
+
+namespace {
+
+// 5 % of the rows a load found, rounded down, but never under 20 rows.
+TEST(DeletionBound, APercentOfTheRowsFoundAndNeverUnderTwentyRows) {
+    const struct {
+        std::uint64_t found;
+        std::uint32_t percent;
+        std::uint64_t bound;
+    } cases[] = {
+        {0, 5, 20},       {30, 5, 20},        {419, 5, 20},      {420, 5, 21},
+        {25000, 5, 1250}, {25019, 5, 1250},   {25020, 5, 1251},  {1000, 0, 20},
+        {1000, 50, 500},  {1001, 50, 500},    {1000, 100, 1000}, {0xFFFFFFFFull, 100, 0xFFFFFFFFull},
+        {0xFFFFFFFFull, 5, 214748364},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tn::deletion_bound(c.found, c.percent), c.bound) << c.found << " rows at " << c.percent << " %";
+}
+
+TEST(DeletionBound, OnlyAWholePercentChangesIt) {
+    ASSERT_EQ(tn::deletion_percent(), tn::default_deletion_percent);
+    for (const char* bad : {"", "101", "-1", "5%", " 5", "5.0", "cinque", "4294967301"}) {
+        EXPECT_FALSE(tn::set_deletion_percent(bad)) << bad;
+        EXPECT_EQ(tn::deletion_percent(), tn::default_deletion_percent) << bad;
+    }
+    for (const char* good : {"0", "100", "37"}) {
+        EXPECT_TRUE(tn::set_deletion_percent(good)) << good;
+        EXPECT_EQ(std::to_string(tn::deletion_percent()), good);
+    }
+    EXPECT_TRUE(tn::set_deletion_percent(std::to_string(tn::default_deletion_percent)));
 }
 
 }  // namespace

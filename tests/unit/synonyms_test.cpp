@@ -43,6 +43,26 @@ std::string count_removed(const std::string& code) {
 
 std::string exists(const std::string& rowid) { return "select '1' FROM tab_acc WHERE rowid=" + rowid; }
 
+// The column list, read before anything changes.
+Texts column_reads(std::size_t count) {
+    Texts reads = {"into: SELECT COUNT(*) FROM syscolumns where tname = 'tab_acc'"};
+    for (std::size_t k = 1; k <= count; ++k)
+        reads.push_back("into: select cname from syscolumns where tname = 'tab_acc' and colno=" + std::to_string(k));
+    return reads;
+}
+
+// The count of the rows they remove, then the two clean-ups, each with its
+// error read, commit and the commit's error read.
+Texts clean_ups(const std::string& code) {
+    return {count_removed(code), "exec: DELETE FROM tab_acc WHERE rowid like 'TN" + code + "%'", "last_error",
+            "exec: commit", "last_error", clean_complete_rows, "last_error", "exec: commit", "last_error"};
+}
+
+Texts joined(Texts a, const Texts& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // A fresh file per test, its lines ended by CR LF.
 std::string write_file(const Texts& lines, const std::string& name = "synonyms.txt") {
     const std::string path = testing_support::temp_path(name);
@@ -51,8 +71,7 @@ std::string write_file(const Texts& lines, const std::string& name = "synonyms.t
     return path;
 }
 
-// Pads a file past the 128 bytes below which a load does nothing, with
-// empty lines: neither counted nor written.
+// Adds empty lines to a file: neither counted nor written.
 Texts padded(Texts lines) {
     lines.insert(lines.end(), 65, "");
     return lines;
@@ -80,13 +99,12 @@ struct SynonymLoad : ::testing::Test {
         toolkit::panel::abort_requested = false;
     }
 
-    // The calls between the column list and the final commit.
+    // The calls between the clean-ups and the final commit.
     Texts line_calls() const {
-        auto begin = std::find(lib.calls.begin(), lib.calls.end(),
-                               "into: select cname from syscolumns where tname = 'tab_acc' and colno=" +
-                                   std::to_string(columns.size()));
-        EXPECT_NE(begin, lib.calls.end());
-        Texts out(begin + 1, lib.calls.end());
+        auto begin = std::find(lib.calls.begin(), lib.calls.end(), clean_complete_rows);
+        EXPECT_LE(begin + 4, lib.calls.end());
+        if (begin + 4 > lib.calls.end()) return {};
+        Texts out(begin + 4, lib.calls.end());
         EXPECT_GE(out.size(), 2u);
         EXPECT_EQ(out.back(), "destroy");
         out.pop_back();
@@ -131,13 +149,11 @@ TEST_F(SynonymLoad, WritesCopiedAndCompleteRowsWithTheirExactStatements) {
     EXPECT_EQ(tn::load_synonym_data("S1", path), "success");
 
     // The kind and the instance id come first: the load's claim on tab_acc
-    // needs them (its own statements are left out of the record).
-    const Texts head(lib.calls.begin(), lib.calls.begin() + 14);
-    EXPECT_EQ(head, (Texts{"create", "into: SELECT dbmstype()", "last_error", "GetGUid", count_removed("S1"),
-                           "exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'", "last_error",
-                           "exec: commit", "last_error", clean_complete_rows, "last_error", "exec: commit",
-                           "last_error",
-                           "into: SELECT COUNT(*) FROM syscolumns where tname = 'tab_acc'"}));
+    // needs them (its own statements are left out of the record).  The
+    // clean-ups wait until the whole file has been read.
+    const Texts head(lib.calls.begin(), lib.calls.begin() + 21);
+    EXPECT_EQ(head, joined(joined({"create", "into: SELECT dbmstype()", "last_error", "GetGUid"}, column_reads(7)),
+                           clean_ups("S1")));
     EXPECT_EQ(line_calls(), (Texts{
                                 "into: " + exists("'R001'"),
                                 "into: " + exists("'R001'") + " AND acc_descr <> 'Emocromo'",
@@ -179,8 +195,8 @@ TEST_F(SynonymLoad, SetCodeMarksTheRowsOfItsSet) {
     for (const auto& c : cases) {
         lib.calls.clear();
         EXPECT_EQ(tn::load_synonym_data(c.code, path), "success") << c.code;
-        EXPECT_EQ(lib.calls.at(4), count_removed(c.literal_code)) << c.code;
-        EXPECT_EQ(lib.calls.at(5), "exec: " + c.clean_up) << c.code;
+        EXPECT_EQ(lib.calls.at(12), count_removed(c.literal_code)) << c.code;
+        EXPECT_EQ(lib.calls.at(13), "exec: " + c.clean_up) << c.code;
         const std::string insert_start = "exec: INSERT INTO tab_acc( rowid,acc_cod,acc_descr,acc_status,acc_short,"
                                          "acc_orig,acc_prn) SELECT " + c.rowid_expression + ",";
         EXPECT_EQ(std::count_if(lib.calls.begin(), lib.calls.end(),
@@ -210,21 +226,40 @@ TEST_F(SynonymLoad, CommitsEveryHundredCountedLines) {
     EXPECT_EQ(commits_after, (std::vector<int>{-1, -1, 99, 199, 250}));
 }
 
+// Nothing reaches the database without a file that has a line to load; a
+// file that is missing says so, as for the table load.
 TEST_F(SynonymLoad, NothingHappensWithoutAUsableFile) {
     struct Case {
-        std::string path, result;
+        std::string path, shown;
     };
+    const std::string missing = testing_support::temp_path("no-such-synonyms.txt");
+    const std::string empty = write_file({}, "empty.txt");
+    const std::string blank = write_file({"", "", ""}, "blank.txt");
     const Case cases[] = {
-        {"", "error"},
-        {testing_support::temp_path("no-such-synonyms.txt"), "error"},
-        {write_file({std::string(125, 'x')}, "short.txt"), "success"},  // 127 bytes
+        {"", ""},
+        {missing, "Impossibile aprire il file " + missing},
+        {empty, "Il file " + empty + " non contiene nessuna riga da caricare: la tabella tab_acc non e' stata "
+                                     "aggiornata.\r\nRipetere l'aggiornamento con il file completo"},
+        {blank, "Il file " + blank + " non contiene nessuna riga da caricare"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(tn::load_synonym_data("S1", c.path), c.result) << c.path;
+        toolkit::headless::dialogs().clear();
+        EXPECT_EQ(tn::load_synonym_data("S1", c.path), "error") << c.path;
         EXPECT_TRUE(lib.calls.empty()) << c.path;
         EXPECT_TRUE(toolkit::headless::library_log().empty()) << c.path;
-        EXPECT_TRUE(toolkit::headless::dialogs().empty()) << c.path;
+        if (c.shown.empty()) {
+            EXPECT_TRUE(toolkit::headless::dialogs().empty()) << c.path;
+        } else {
+            ASSERT_EQ(toolkit::headless::dialogs().size(), 1u) << c.path;
+            EXPECT_EQ(toolkit::headless::dialogs()[0].text.rfind(c.shown, 0), 0u) << toolkit::headless::dialogs()[0].text;
+        }
     }
+    // A file of one short line loads like any other.
+    lib.answer = [](const std::string& q) { return q.rfind("select '1'", 0) == 0 ? std::string("1") : std::string(); };
+    EXPECT_EQ(tn::load_synonym_data("S1", write_file({"7,'R001','E',x"}, "short.txt")), "success");
+    EXPECT_EQ(std::count_if(lib.calls.begin(), lib.calls.end(),
+                            [](const std::string& call) { return call.rfind("exec: INSERT INTO tab_acc", 0) == 0; }),
+              1);
 }
 
 TEST_F(SynonymLoad, LibraryFailuresShowTheirErrorAndLeaveNothingBehind) {
@@ -274,10 +309,8 @@ TEST_F(SynonymLoad, ColumnCountThatIsNoNumberStopsTheLoad) {
     ASSERT_EQ(toolkit::headless::dialogs().size(), 1u);
     EXPECT_EQ(toolkit::headless::dialogs()[0].kind, DialogKind::message);
     EXPECT_NE(toolkit::headless::dialogs()[0].text.find("many"), std::string::npos);
-    EXPECT_EQ(lib.calls, (Texts{"create", "into: SELECT dbmstype()", "last_error", "GetGUid", count_removed("S1"),
-                                "exec: DELETE FROM tab_acc WHERE rowid like 'TNS1%'",
-                                "last_error", "exec: commit", "last_error", clean_complete_rows, "last_error",
-                                "exec: commit", "last_error",
+    // Nothing removed: the columns are read before the clean-ups.
+    EXPECT_EQ(lib.calls, (Texts{"create", "into: SELECT dbmstype()", "last_error", "GetGUid",
                                 "into: SELECT COUNT(*) FROM syscolumns where tname = 'tab_acc'", "destroy"}));
     EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0);
     EXPECT_EQ(toolkit::headless::busy_depth(), 0);
@@ -310,8 +343,8 @@ TEST_F(SynonymLoad, OnlyTheFirstFailingInsertIsShown) {
     nsis::plugin_enter(nullptr, 0, nullptr, nullptr);
 }
 
-// A file whose reads fail part-way: the lines read so far are written and
-// committed, the failure is shown once in the "Errore SQL" box, and the load
+// A file whose reads fail part-way: the load reads the whole file before its
+// clean-ups, so it shows the failure once, removes and writes nothing, and
 // answers "error", never "success".
 TEST_F(SynonymLoad, AReadErrorGivesErrorAfterItsBox) {
     lib.answers[exists("'R001'")] = "1";
@@ -327,15 +360,12 @@ TEST_F(SynonymLoad, AReadErrorGivesErrorAfterItsBox) {
 
     ASSERT_EQ(toolkit::headless::dialogs().size(), 1u);
     const Dialog& box = toolkit::headless::dialogs()[0];
-    EXPECT_EQ(box.kind, DialogKind::message_box);
-    EXPECT_EQ(box.caption, "Errore SQL");
+    EXPECT_EQ(box.kind, DialogKind::message);
     EXPECT_EQ(box.text, "Impossibile leggere il file " + path + ": Input/output error");
-    const Texts calls = line_calls();
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                            [](const std::string& c) { return c.rfind("exec: INSERT INTO tab_acc", 0) == 0; }),
-              1);
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "into: " + exists("'R001'")), calls.end());
-    EXPECT_EQ(std::find(calls.begin(), calls.end(), "into: " + exists("'R002'")), calls.end());
+    for (const auto& call : lib.calls) {
+        EXPECT_NE(call.rfind("exec: INSERT INTO tab_acc", 0), 0u) << call;
+        EXPECT_NE(call.rfind("exec: DELETE FROM tab_acc", 0), 0u) << call;
+    }
     EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0);
 }
 
@@ -409,13 +439,15 @@ TEST_F(SynonymLoad, AbandonStopsAtTheNextTestAfterAFinalCommit) {
         std::string press_at;  // the status line at which the person presses
         bool via_pause;        // paused first, abandoned from inside the pause wait
         bool columns_read;
-        Texts line_calls;
+        Texts line_calls;  // after the column list, the clean-ups included
     };
     const Case cases[] = {
-        {"during the clean-up", "Inizializzazione per tab_acc", false, false, {}},
-        {"after line 1", "Processing tab_acc (1) @ 0 secondi al termine", false, true, {"into: " + exists("'R001'")}},
+        // Before the clean-ups: nothing is removed.
+        {"during the preparation", "Inizializzazione per tab_acc", false, true, {}},
+        {"after line 1", "Processing tab_acc (1) @ 0 secondi al termine", false, true,
+         joined(clean_ups("S1"), {"into: " + exists("'R001'")})},
         {"while paused after line 1", "Processing tab_acc (1) @ 0 secondi al termine", true, true,
-         {"into: " + exists("'R001'"), "AspettaEvento: LoadTable 500"}},
+         joined(clean_ups("S1"), {"into: " + exists("'R001'"), "AspettaEvento: LoadTable 500"})},
     };
     const std::string path = write_file(padded({"7,'R001','Emocromo',x", "8,'R002','Glicemia',x"}));
     for (const auto& c : cases) {
@@ -452,10 +484,6 @@ TEST_F(SynonymLoad, AbandonStopsAtTheNextTestAfterAFinalCommit) {
             auto begin = std::find(fresh.calls.begin(), fresh.calls.end(),
                                    "into: select cname from syscolumns where tname = 'tab_acc' and colno=7");
             EXPECT_EQ(Texts(begin + 1, fresh.calls.end() - 3), c.line_calls) << c.what;
-        } else {
-            // create, the kind and its error read, the instance id, the count, two clean-ups with
-            // commits and their error reads, commit, last_error, destroy
-            EXPECT_EQ(fresh.calls.size(), 16u) << c.what;
         }
     }
     toolkit::headless::on_process_messages() = nullptr;
@@ -484,9 +512,11 @@ TEST_F(SynonymLoad, ExportPopsThreeParametersWhateverTheFlag) {
 
 namespace {
 
-// Damaged synonym files: the lines that can be used are written, the load
-// answers "error" with one message; a UTF-8 file is refused before the
-// clean-ups run.
+// Damaged synonym files answer "error" with one message.  Whatever the file
+// shows of its damage (a line short of values, an open quote, a NUL, a cut
+// last line, the UTF-8 mark) stops the load before its clean-ups; a complete
+// row short of values, which only the database tells, after the usable lines
+// are written.
 TEST_F(SynonymLoad, DamagedFilesAnswerError) {
     const std::string copy = "7,'R001','Emocromo',x";
     struct Case {
@@ -500,14 +530,14 @@ TEST_F(SynonymLoad, DamagedFilesAnswerError) {
     const std::string pad = std::string(130, '\n');
     const Case cases[] = {
         {"three values", copy + "\r\n7,'R002','tre'\r\n" + pad, "error",
-         "contiene 1 riga non utilizzabile, non caricata; la prima, riga 2 (numero di valori errato)", true, true},
+         "contiene 1 riga non utilizzabile, non caricata; la prima, riga 2 (numero di valori errato)", false, false},
         {"a complete row short of values", copy + "\r\n9,'N001','Nuovo',x,'N001','C9'\r\n" + pad, "error",
          "riga 2 (numero di valori errato)", true, true},
         {"an unterminated quote", copy + "\r\n7,'R002','senza fine,x\r\n" + pad, "error", "riga 2 (apice non chiuso)",
-         true, true},
+         false, false},
         {"a NUL byte", copy + "\r\n" + std::string("7,'R002','Nul\0lo',x", 19) + "\r\n" + pad, "error",
-         "riga 2 (carattere NUL)", true, true},
-        {"a last line cut", pad + copy + "\r\n8,'R002','Glic", "error", "termina nel mezzo della riga 132", true, true},
+         "riga 2 (carattere NUL)", false, false},
+        {"a last line cut", pad + copy + "\r\n8,'R002','Glic", "error", "termina nel mezzo della riga 132", false, false},
         {"a usable last line without its line end", pad + copy, "success", "", true, true},
         {"the UTF-8 mark", "\xEF\xBB\xBF" + copy + "\r\n" + pad, "error", "mentre questo usa UTF-8", false, false},
     };

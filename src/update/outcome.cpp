@@ -1,0 +1,34 @@
+#include "update/outcome.h"
+
+#include "db/sql_text.h"
+
+namespace tn {
+
+std::string checked_last_error(Connection& connection) {
+    std::string error = connection.last_error();
+    // Tells a database that is gone from a statement it rejects (the line's
+    // own error: the load goes on): only a database that is still there
+    // answers "1" to a query that every database answers.
+    if (!error.empty() && connection.into("SELECT 1") != "1")
+        throw toolkit::Failure("Connessione al database interrotta\r\n\r\n" + error);
+    return error;
+}
+
+std::string committed_or_error(Connection& connection) {
+    std::string error = checked_last_error(connection);
+    connection.exec("commit");
+    if (error.empty()) error = checked_last_error(connection);
+    return error;
+}
+
+toolkit::Failure changes_not_committed(const std::string& table, const std::string& error) {
+    return toolkit::Failure("Il database non ha registrato le modifiche di " + table +
+                            ": il caricamento viene interrotto\r\n\r\n" + error);
+}
+
+std::uint32_t answered_count(const std::string& answer) {
+    std::int32_t count = 0;
+    return parse_int32(answer, count) && count > 0 ? static_cast<std::uint32_t>(count) : 0;
+}
+
+}  // namespace tn

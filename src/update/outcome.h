@@ -1,0 +1,30 @@
+// What the database made of the statements a load sent: the ground floor of
+// update/, which the claim, the registry, the catalogue reads and both loaders
+// read their outcomes through.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db/binding.h"
+#include "toolkit/failure.h"
+
+namespace tn {
+
+// The connection's last error.  When the database no longer answers at all
+// (the server went away, the connection broke), the load cannot go on and
+// must not end as a success: this throws with a text that says so.
+std::string checked_last_error(Connection& connection);
+
+// Commits what the last statement did: the error of that statement or of the
+// commit (checked_last_error()), empty when both went through.
+std::string committed_or_error(Connection& connection);
+
+// The failure of a load whose changes the database did not take: "Il
+// database non ha registrato le modifiche di <table>: ..." and its `error`.
+toolkit::Failure changes_not_committed(const std::string& table, const std::string& error);
+
+// A count that the database answered; 0 for anything but a whole number.
+std::uint32_t answered_count(const std::string& answer);
+
+}  // namespace tn
