@@ -86,18 +86,19 @@ FileRefusal data_file_refusal(const toolkit::FileName& file, bool* digest_verifi
     const std::string& path = file.text();
     std::string start, failure;
     if (!read_start(file, utf8_mark.size(), start, failure))
-        return {with_reason("Impossibile leggere il file " + path, failure)};
+        return {with_reason("Impossibile leggere il file " + path, failure), {}};
     if (start == utf8_mark)
         return {"Il file " + path +
                 " non viene caricato: i file di aggiornamento sono nella code page dello studio (Windows-1252), "
-                "mentre questo usa UTF-8"};
+                "mentre questo usa UTF-8",
+                {}};
 
     const toolkit::FileName companion_file = file.with_suffix(digest_suffix);
     if (!toolkit::path_exists(companion_file)) return {};
     const std::string& companion = companion_file.text();
 
     std::string actual;
-    if (!file_digest(file, actual, failure)) return {with_reason("Impossibile leggere il file " + path, failure)};
+    if (!file_digest(file, actual, failure)) return {with_reason("Impossibile leggere il file " + path, failure), {}};
     std::string text;
     if (!read_start(companion_file, companion_limit, text, failure))
         return by_digest(with_reason("Impossibile leggere il file " + companion, failure) + "\r\nIl file " + path +

@@ -332,19 +332,8 @@ void LoadFrame::print_details(const std::string& result) const {
     toolkit::detail_print(line);
 }
 
-bool is_lock_wait_error(const std::string& error) {
-    // PostgreSQL: "canceling statement due to lock timeout"; the embedded
-    // database: "database is locked", "database table is locked".
-    return error.find("lock timeout") != std::string::npos || error.find("is locked") != std::string::npos;
-}
-
 std::string lock_waiting_text(const std::string& data_table) {
     return "Un'altra postazione tiene bloccate righe di " + data_table + ": attendo";
-}
-
-std::string lock_wait_failure_text(const std::string& data_table) {
-    return "Un'altra postazione tiene bloccate righe di " + data_table + ": l'aggiornamento di " + data_table +
-           " non e' completo.\r\n\r\nChiudere il programma sulle altre postazioni e ripetere l'aggiornamento.";
 }
 
 std::string refused_statements_text(const std::string& data_table) {

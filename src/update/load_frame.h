@@ -106,7 +106,6 @@ public:
     std::string& batch() { return batch_; }
     LoadCounts& counts() { return counts_; }
     bool abandoned() const { return toolkit::panel::abort_requested; }
-    const toolkit::FileName& data_file() const { return settings_.data_file; }
     // A companion digest stands beside the data file and the file is its
     // digest: the file is known to be whole.
     bool digest_verified() const { return digest_verified_; }
@@ -162,15 +161,7 @@ private:
     bool digest_verified_ = false;  // a companion digest stood beside the file, and the file is its digest
 };
 
-// Whether the connection's error is that of a statement that waited in vain
-// on a lock another session holds (PostgreSQL's lock_timeout, the embedded
-// database's busy timeout).
-bool is_lock_wait_error(const std::string& error);
-
-// The message of a load whose statements met locks that other sessions hold
-// on `data_table` (at once when it has waited lock_wait_limit_ms in all, else
-// at its end), and the status line while it waits.
-std::string lock_wait_failure_text(const std::string& data_table);
+// The status line while a load waits on locks that other sessions hold.
 std::string lock_waiting_text(const std::string& data_table);
 
 // The message of a load one of whose statements the database refused.

@@ -26,6 +26,17 @@ toolkit::Failure changes_not_committed(const std::string& table, const std::stri
                             ": il caricamento viene interrotto\r\n\r\n" + error);
 }
 
+bool is_lock_wait_error(const std::string& error) {
+    // PostgreSQL: "canceling statement due to lock timeout"; the embedded
+    // database: "database is locked", "database table is locked".
+    return error.find("lock timeout") != std::string::npos || error.find("is locked") != std::string::npos;
+}
+
+std::string lock_wait_failure_text(const std::string& data_table) {
+    return "Un'altra postazione tiene bloccate righe di " + data_table + ": l'aggiornamento di " + data_table +
+           " non e' completo.\r\n\r\nChiudere il programma sulle altre postazioni e ripetere l'aggiornamento.";
+}
+
 std::uint32_t answered_count(const std::string& answer) {
     std::int32_t count = 0;
     return parse_int32(answer, count) && count > 0 ? static_cast<std::uint32_t>(count) : 0;

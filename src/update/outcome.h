@@ -24,6 +24,16 @@ std::string committed_or_error(Connection& connection);
 // database non ha registrato le modifiche di <table>: ..." and its `error`.
 toolkit::Failure changes_not_committed(const std::string& table, const std::string& error);
 
+// Whether the connection's error is that of a statement that waited in vain
+// on a lock another session holds (PostgreSQL's lock_timeout, the embedded
+// database's busy timeout).
+bool is_lock_wait_error(const std::string& error);
+
+// The message of a load whose statements met locks that other sessions hold
+// on `data_table` (at once when it has waited lock_wait_limit_ms in all, else
+// at its end).
+std::string lock_wait_failure_text(const std::string& data_table);
+
 // A count that the database answered; 0 for anything but a whole number.
 std::uint32_t answered_count(const std::string& answer);
 

@@ -23,7 +23,7 @@ public:
     void prepare() override {
         Connection& connection = frame_.connection();
         columns_ = read_column_names(connection, "tab_acc");
-        if (columns_.empty()) refuse_missing_table(connection, "tab_acc");
+        if (columns_.empty()) refuse_missing_table(connection, "tab_acc", frame_.data_file());
         insert_head_ = "INSERT INTO tab_acc( ";
         for (std::size_t k = 0; k < columns_.size(); ++k) {
             if (k) insert_head_ += ",";
