@@ -93,6 +93,7 @@ TN_EXPORT(exec_set_delete_bound) {
     nsis::plugin_enter(parent_window, string_size, variables, stack_top, extra);
     run_export("exec_set_delete_bound", {"error"}, [extra] {
         const std::string percent = stack_pop();
+        nsis::log_subject({percent});
         parameters_popped("exec_set_delete_bound");
         if (!tn::set_deletion_percent(percent)) {
             toolkit::show_message("exec_set_delete_bound: '" + percent +

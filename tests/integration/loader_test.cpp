@@ -13,6 +13,7 @@
 #include "practice_db.h"
 #include "toolkit/headless/headless.h"
 #include "toolkit/toolkit.h"
+#include "update/load_frame.h"
 
 namespace {
 
@@ -197,20 +198,27 @@ TEST_F(TableLoad, AnAbandonedLoadIsTakenUpAgain) {
     EXPECT_EQ(state_of("comu_diz"), "2013-01-01 00:00:00.000000");
 }
 
-TEST_F(TableLoad, RejectedLinesAreShownOnceAndTheRestIsLoaded) {
+// Refused statements are shown once, the rest is loaded, and the load is no
+// success: nothing is removed and the registry row stays under way.
+TEST_F(TableLoad, RejectedLinesAreShownOnceTheRestIsLoadedAndTheLoadIsAnError) {
+    db.exec("INSERT INTO comu_diz VALUES ('999', 'sparito', 'XX', '00000', 'N', '2010-01-01 00:00:00')");
     const Texts lines = {
         ",'senza codice','XX','00000','N','2013-01-01 00:00:00.000000'",  // NULL key: NOT NULL refuses it
         ",'senza codice anche','XX','00000','N','2013-01-01 00:00:00.000000'",
         "010,'buono','XX','00000','N','2013-01-01 00:00:00.000000'",
         "",  // an empty line, skipped
     };
-    EXPECT_EQ(load("comu_diz", lines, false), "success");
+    EXPECT_EQ(load("comu_diz", lines, false), "error");
     const auto& dialogs = toolkit::headless::dialogs();
-    ASSERT_EQ(dialogs.size(), 1u);
+    ASSERT_EQ(dialogs.size(), 2u);
     EXPECT_EQ(dialogs[0].kind, DialogKind::message_box);
     EXPECT_EQ(dialogs[0].caption, "Errore SQL");
     EXPECT_FALSE(dialogs[0].text.empty());
-    EXPECT_EQ(db.rows("SELECT comu_cod, comu_descr FROM comu_diz"), (Rows{{"010", "buono"}}));
+    EXPECT_EQ(dialogs[1].kind, DialogKind::message);
+    EXPECT_EQ(dialogs[1].text, tn::refused_statements_text("comu_diz"));
+    EXPECT_EQ(db.rows("SELECT comu_cod, comu_descr FROM comu_diz ORDER BY comu_cod"),
+              (Rows{{"010", "buono"}, {"999", "sparito"}}));
+    EXPECT_NE(chiave1("comu_diz"), "");
 }
 
 // ---- special tables ---------------------------------------------------------------

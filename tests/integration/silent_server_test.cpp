@@ -209,7 +209,15 @@ TEST_F(SilentServer, TheStateReadAndALoadEndWithTheirErrorsAndTheRerunConverges)
     SCOPED_TRACE("load, silent at call " + std::to_string(at) + " of " + std::to_string(calls));
     std::string result;
     const long long took = silent_at(at, [&] { result = call_export(exec_load_table, {"comu_diz", file, "0"}).at(0); });
-    EXPECT_EQ(result, "error");
+    if (result == "success") {
+        // Only a silence after the load's last commit (the claim's release)
+        // leaves it a success: its rows and its stamp are then all there.
+        db.reconnect();
+        EXPECT_EQ(db.rows("SELECT * FROM comu_diz ORDER BY 1"), expected);
+        EXPECT_EQ(db.rows("SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz'"), (practice::Rows{{""}}));
+    } else {
+        EXPECT_EQ(result, "error");
+    }
     std::cout << "[ silent   ] load, silent at call " << at << " of " << calls << ": ended after " << took << " ms"
               << std::endl;
 

@@ -163,16 +163,18 @@ case_library_faults_in_a_table_load() {
       library_fault_box load "$(library_fault_text "$kind" "$function" "$module")" "$function-$kind"
     done
   done
-  # The sound load after them: its one "Errore SQL" box, then success.
+  # The sound load after them: its one "Errore SQL" box for the refused
+  # lines, then the message that the load is not complete.
   wait_window "Errore SQL" 60000
   close_box
+  close_refused_message load comu_diz
   wait_installer 120
   for function in API_DCN_get_last_error GetGUid AspettaEvento; do
     for kind in $LIBRARY_FAULT_KINDS; do
       expect_result "fault_${function}_$kind" error
     done
   done
-  expect_result sound success
+  expect_result sound error
   expect_eq "rows after the sound load" 248 "$(db "SELECT COUNT(*) FROM comu_diz WHERE comu_descr LIKE 'Comune%'")"
 }
 

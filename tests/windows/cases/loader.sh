@@ -64,6 +64,15 @@ expect_batch_box() {  # installer title
 
 close_box() { probe press "Errore SQL" 1 >/dev/null || probe close "Errore SQL"; }
 
+# The message that ends a load one of whose statements the database refused
+# (a plain message, whose caption is installer NAME's name): checked, closed.
+close_refused_message() {  # name, table
+  wait_window "$1" 60000
+  grep -qF "Il database ha rifiutato istruzioni dell'aggiornamento di $2" <<<"$(dialog_text "$1")" ||
+    fail "the closing message says: $(dialog_text "$1" | tr '\n' ' ')"
+  probe press "$1" 1 >/dev/null || probe close "$1" >/dev/null
+}
+
 # Starts installer NAME, whose load stops at the "Errore SQL" box of a refused
 # line, and checks the box and the panel under it with CHECK, given the
 # installer window's title; the caller's `title` is set to that title.  The
@@ -114,10 +123,15 @@ case_loader_paused_and_resumed() {
   expect_eq "registry row under way" "2010-01-01 00:00:00.000000" \
     "$(db "SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz'")"
   probe press "$title" 2 >/dev/null || fail "cannot press Riprendi"
+  # The refused lines make the load no success: the rest is loaded, the
+  # vanished row stays and the registry row stays under way.
+  close_refused_message pause comu_diz
   wait_installer 120
-  expect_result loaded success
-  expect_eq "rows" 248 "$(db "SELECT COUNT(*) FROM comu_diz")"
-  expect_eq "registry row" "" "$(db "SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz'")"
+  expect_result loaded error
+  expect_eq "rows" 248 "$(db "SELECT COUNT(*) FROM comu_diz WHERE comu_descr LIKE 'Comune%'")"
+  expect_eq "the vanished row is kept" 1 "$(db "SELECT COUNT(*) FROM comu_diz WHERE comu_cod = 'X1'")"
+  expect_eq "registry row under way" "2010-01-01 00:00:00.000000" \
+    "$(db "SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz'")"
 }
 
 # Abandon on button 3 while the box is open: the load stops after line 100,

@@ -56,8 +56,9 @@ case_synonyms_load_with_the_panel() {
   local title
   start_load_until_box load expect_box_over_panel
   close_box
+  close_refused_message load tab_acc
   wait_installer 60
-  expect_result loaded success
+  expect_result loaded error
   expect_eq "synonym rows" "TNA7_R001|EMO|Emocromo completo|O|(*)|Emocromo orig|S|12
 TNA8_R002|GLI|476C6963656D696120E82064696769756E6F|O|(*)||S|5" \
     "$(db "SELECT rowid, acc_cod, CASE WHEN rowid = 'TNA8_R002' THEN hex(acc_descr) ELSE acc_descr END,
