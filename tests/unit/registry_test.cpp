@@ -74,7 +74,7 @@ TEST(DataTableFor, OnlyTheTwoCatalogueNamesLoadIntoTabAcc) {
         {"acc_ric_pre", "tab_acc"}, {"acc_catalogo", "tab_acc"}, {"ACC_CATALOGO", "ACC_CATALOGO"},
         {"tab_acc", "tab_acc"},     {"cprobl", "cprobl"},         {"", ""},
     };
-    for (const auto& [table, data] : cases) EXPECT_EQ(tn::data_table_for(table), data) << "table: " << table;
+    for (const auto& [table, data] : cases) EXPECT_EQ(tn::load_target_for(table).data_table, data) << "table: " << table;
 }
 
 TEST(Frequenza2Dataupd, CountsMinutesFromTheStartOf2000) {
