@@ -15,14 +15,7 @@ if [ ${#benches[@]} -eq 0 ]; then
 fi
 
 source scripts/postgres.sh
-work=$(mktemp -d "${TMPDIR:-/tmp}/tn-bench.XXXXXX")
-chmod 755 "$work"
-stop() {
-  pg_stop
-  rm -rf "$work"
-}
-trap stop EXIT
-trap 'exit 130' INT TERM
+pg_workspace tn-bench
 status=0
 if ! pg_start "$work/pg"; then
   echo "bench: no PostgreSQL server, the loader runs on SQLite only: $pg_failure" >&2

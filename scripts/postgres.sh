@@ -23,6 +23,11 @@
 #   pg_resume
 #       Starts a halted server again, on the same socket and port, after its
 #       crash recovery.
+#   pg_workspace NAME
+#       Makes the caller's folder `work` (NAME.XXXXXX under $TMPDIR, else /tmp,
+#       open to the postgres user for a server inside it) and sets the traps
+#       that stop the server and remove the folder when the script exits, an
+#       interrupt included (exit code 130).
 #
 # Callers stop it on every path, typically with `trap pg_stop EXIT`.
 #
@@ -93,6 +98,13 @@ pg_resume() {
   [ -n "$PG_DIR" ] && [ -r "$PG_DIR/options" ] || return 1
   pg_as_server "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -w -l "$PG_DIR/server.log" -o "$(cat "$PG_DIR/options")" start \
     >/dev/null 2>&1
+}
+
+pg_workspace() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX") || exit 1
+  chmod 755 "$work"
+  trap 'pg_stop; rm -rf "$work"' EXIT
+  trap 'exit 130' INT TERM
 }
 
 pg_stop() {

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "db/api.h"
+#include "odbc_diagnostics.h"
 #include "statements.h"
 #include "toolkit/test_knobs.h"
 
@@ -98,16 +99,7 @@ private:
 
 // The diagnostic messages of a handle, joined by line breaks.
 std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
-    std::string text;
-    SQLCHAR state[6];
-    SQLINTEGER native = 0;
-    SQLCHAR message[1024];
-    SQLSMALLINT length = 0;
-    for (SQLSMALLINT i = 1;
-         SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length)); ++i) {
-        if (!text.empty()) text += "\r\n";
-        text.append(reinterpret_cast<const char*>(message));
-    }
+    const std::string text = odbc_diagnostics(type, handle, "\r\n");
     return text.empty() ? std::string("unknown database error") : text;
 }
 

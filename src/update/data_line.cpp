@@ -26,6 +26,59 @@ void quote_into(std::string& entry, const char* text, std::size_t length) {
     entry += '\'';
 }
 
+// An unquoted value from `start` to the next comma or the end of the line;
+// gives where the next value starts.
+std::size_t split_plain_value(std::string_view line, std::size_t start, std::string& entry) {
+    const char* const data = line.data();
+    const std::size_t size = line.size();
+    const void* comma = std::memchr(data + start, ',', size - start);
+    const std::size_t end = comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - data) : size;
+    const std::size_t length = end - start;
+    if (length == 6 && std::memcmp(data + start, "(NULL)", 6) == 0)
+        entry.assign("NULL");
+    else
+        quote_into(entry, data + start, length);
+    return end + 1;
+}
+
+// A quoted value from its opening quote at `start`.  Only quotes matter
+// inside it: a quote before a comma or at the end of the line closes it, two
+// quotes stand for one, and a lone quote is doubled on its way into the
+// entry.  Gives where the next value starts, or npos for a value left open at
+// the end of the line (a slot it took then holds no entry).
+std::size_t split_quoted_value(std::string_view line, std::size_t start, StrArray& entries, std::size_t& count) {
+    const char* const data = line.data();
+    const std::size_t size = line.size();
+    std::size_t pos = start + 1;
+    std::size_t copied = start;  // text up to here is already in `pending`
+    std::string* pending = nullptr;
+    while (pos < size) {
+        const void* found = std::memchr(data + pos, '\'', size - pos);
+        if (!found) break;
+        const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        if (quote + 1 == size || data[quote + 1] == ',') {
+            if (pending)
+                pending->append(data + copied, quote + 1 - copied);
+            else
+                next_entry(entries, count).assign(data + start, quote + 1 - start);
+            return quote + 2;
+        }
+        if (data[quote + 1] == '\'') {
+            pos = quote + 2;
+            continue;
+        }
+        if (!pending) {
+            pending = &next_entry(entries, count);
+            pending->clear();
+        }
+        pending->append(data + copied, quote + 1 - copied);
+        *pending += '\'';
+        copied = quote + 1;
+        pos = quote + 1;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 bool riga2array(std::string_view line, StrArray& entries) {
@@ -33,69 +86,18 @@ bool riga2array(std::string_view line, StrArray& entries) {
     std::size_t complete = 0;  // entries written in full
     bool quotes_closed = true;
     try {
-        const char* const data = line.data();
-        const std::size_t size = line.size();
         std::size_t start = 0;  // first character of the current value
-        while (start < size) {
-            const char first = data[start];
-            if (first == ',') {
+        while (start < line.size()) {
+            if (line[start] == ',') {
                 next_entry(entries, count).assign("NULL");
-                complete = count;
                 ++start;
-                continue;
-            }
-            if (first != '\'') {
-                const void* comma = std::memchr(data + start, ',', size - start);
-                const std::size_t end = comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - data) : size;
-                const std::size_t length = end - start;
-                std::string& entry = next_entry(entries, count);
-                if (length == 6 && std::memcmp(data + start, "(NULL)", 6) == 0)
-                    entry.assign("NULL");
-                else
-                    quote_into(entry, data + start, length);
-                complete = count;
-                start = end + 1;
-                continue;
-            }
-            // A quoted value.  Only quotes matter inside it: a quote before a
-            // comma or at the end of the line closes it, two quotes stand for
-            // one, and a lone quote is doubled on its way into the entry.
-            std::size_t pos = start + 1;
-            std::size_t copied = start;  // text up to here is already in `pending`
-            std::string* pending = nullptr;
-            bool closed = false;
-            while (pos < size) {
-                const void* found = std::memchr(data + pos, '\'', size - pos);
-                if (!found) break;
-                const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-                if (quote + 1 == size || data[quote + 1] == ',') {
-                    std::string& entry = pending ? *pending : next_entry(entries, count);
-                    if (pending)
-                        entry.append(data + copied, quote + 1 - copied);
-                    else
-                        entry.assign(data + start, quote + 1 - start);
-                    complete = count;
-                    start = quote + 2;
-                    closed = true;
-                    break;
-                }
-                if (data[quote + 1] == '\'') {
-                    pos = quote + 2;
-                    continue;
-                }
-                if (!pending) {
-                    pending = &next_entry(entries, count);
-                    pending->clear();
-                }
-                pending->append(data + copied, quote + 1 - copied);
-                *pending += '\'';
-                copied = quote + 1;
-                pos = quote + 1;
-            }
-            if (!closed) {  // left open at the end of the line: no entry
+            } else if (line[start] != '\'') {
+                start = split_plain_value(line, start, next_entry(entries, count));
+            } else if ((start = split_quoted_value(line, start, entries, count)) == std::string_view::npos) {
                 quotes_closed = false;
                 break;
             }
+            complete = count;
         }
         entries.resize(complete);
     } catch (const std::bad_alloc&) {

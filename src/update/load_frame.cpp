@@ -72,7 +72,7 @@ std::string LoadFrame::run(LoadWork& work) {
         // A statement that met another session's lock, wherever it was
         // read, says what to do about it.
         const bool locked = is_lock_wait_error(failure.what());
-        toolkit::show_message(locked ? lock_wait_failure_text(settings_.shown_table) : failure.what());
+        toolkit::show_message(locked ? lock_wait_failure_text(settings_.target.data_table) : failure.what());
     } catch (...) {
     }
     // Every ending of a load that reached the database passes here.
@@ -81,7 +81,7 @@ std::string LoadFrame::run(LoadWork& work) {
 }
 
 std::string LoadFrame::load(LoadWork& work) {
-    const std::string& table = settings_.shown_table;
+    const std::string& table = settings_.target.data_table;
     show("Inizializzazione per " + table);
 
     // One load of a data table at a time, across workstations: the claim is
@@ -91,42 +91,15 @@ std::string LoadFrame::load(LoadWork& work) {
     timings_ = LoadTimings::at_load_start();
     kind_ = database_kind(connection());
     instance_ = session_->guid();
-    TableClaim claim(connection(), kind_, settings_.shown_table, instance_, timings_.claim);
+    TableClaim claim(connection(), kind_, table, instance_, timings_.claim);
     struct ClaimInReach {
         TableClaim*& claim;
         ~ClaimInReach() { claim = nullptr; }
     } in_reach{claim_ = &claim};
-    bool waited = false;
-    const auto show_wait = [&](const std::string& text) {
-        waited = true;
-        show(text);
-    };
-    switch (wait_for_claim(claim, session_->wait(), show_wait)) {
-        case ClaimWait::taken:
-            break;
-        case ClaimWait::abandoned:
-            return "abort";
-        case ClaimWait::timed_out:
-            throw toolkit::Failure(claim_timed_out_text(settings_.shown_table, claim.times().wait_limit_ms));
-    }
-    if (waited) show("Inizializzazione per " + table);
-    // A statement that meets a lock of another session gives up after a
-    // while instead of waiting for as long as the lock stays (the embedded
-    // database's busy timeout does the same there).
-    if (kind_ == "postgresql") {
-        connection().exec("SET lock_timeout = " + std::to_string(timings_.statement_lock_timeout_ms));
-        checked_last_error(connection());
-        connection().exec("commit");
-    }
+    if (!await_claim(claim)) return "abort";
+    limit_lock_waits();
     lock_clock_ = toolkit::steady_ms();
-    // A load that was killed while it held the claim left its key snapshot;
-    // nobody else will remove it.  A refusal here costs this load nothing.
-    if (!claim.left_behind().empty()) {
-        prove_claim();
-        connection().exec(key_snapshot_removal(claim.left_behind()));
-        committed_or_error(connection());
-        fenced_ = false;
-    }
+    remove_left_behind(claim);
     work.prepare();
     if (settings_.lines_checked_first && !abandoned())
         if (const std::string refusal = read_ahead(&work); !refusal.empty()) throw toolkit::Failure(refusal);
@@ -136,7 +109,53 @@ std::string LoadFrame::load(LoadWork& work) {
         work.begin();
         fenced_ = false;  // begin() committed what its proof opened
     }
+    load_lines(work, claim);
+    send_batch(work);
+    return load_ending(work);
+}
 
+// False when the person abandoned the wait; a wait past its limit throws.
+bool LoadFrame::await_claim(TableClaim& claim) {
+    bool waited = false;
+    const auto show_wait = [&](const std::string& text) {
+        waited = true;
+        show(text);
+    };
+    switch (wait_for_claim(claim, session_->wait(), show_wait)) {
+        case ClaimWait::taken:
+            break;
+        case ClaimWait::abandoned:
+            return false;
+        case ClaimWait::timed_out:
+            throw toolkit::Failure(claim_timed_out_text(settings_.target.data_table, claim.times().wait_limit_ms));
+    }
+    if (waited) show("Inizializzazione per " + settings_.target.data_table);
+    return true;
+}
+
+// A statement that meets a lock of another session gives up after a while
+// instead of waiting for as long as the lock stays (the embedded database's
+// busy timeout does the same there).
+void LoadFrame::limit_lock_waits() {
+    if (kind_ != "postgresql") return;
+    connection().exec("SET lock_timeout = " + std::to_string(timings_.statement_lock_timeout_ms));
+    checked_last_error(connection());
+    connection().exec("commit");
+}
+
+// A load that was killed while it held the claim left its key snapshot;
+// nobody else will remove it.  A refusal here costs this load nothing.
+void LoadFrame::remove_left_behind(const TableClaim& claim) {
+    if (claim.left_behind().empty()) return;
+    prove_claim();
+    connection().exec(key_snapshot_removal(claim.left_behind()));
+    committed_or_error(connection());
+    fenced_ = false;
+}
+
+// Every non-empty line to the end of the file or an abandon, batch by batch,
+// the claim kept fresh and the progress shown after each.
+void LoadFrame::load_lines(LoadWork& work, TableClaim& claim) {
     LoadCounters& counters = progress_->counters;
     progress_->start_clock();
     StrArray entries;
@@ -159,12 +178,15 @@ std::string LoadFrame::load(LoadWork& work) {
         note_line(passed_over_, file_, line_number, line, fault);
         if (counters.lines_read % batch_lines == 0) send_batch(work);
         if (claim.keep_fresh()) fenced_ = false;
-        progress_->line_done(table, session_->wait(), [this, &claim] {
+        progress_->line_done(settings_.target.data_table, session_->wait(), [this, &claim] {
             if (claim.keep_fresh()) fenced_ = false;
         });
     }
-    send_batch(work);
+}
 
+// The result of a load whose lines have all been sent.
+std::string LoadFrame::load_ending(LoadWork& work) {
+    const std::string& table = settings_.target.data_table;
     // A file that could not be read to its end leaves the load as an abandon
     // does: nothing removed, the registry row under way, so that the next run
     // takes it up again.
@@ -215,7 +237,7 @@ std::string LoadFrame::read_ahead(LoadWork* work) {
     }
     if (file.read_failed()) return file.read_failure();
     if (work != nullptr && abandoned()) return {};  // the load ends with "abort"
-    if (!any_line) return no_lines_text(settings_.data_file.text(), settings_.shown_table);
+    if (!any_line) return no_lines_text(settings_.data_file.text(), settings_.target.data_table);
     return passed_over.message(settings_.data_file.text());
 }
 
@@ -272,7 +294,7 @@ void LoadFrame::statement_refused(const std::string& text) {
 }
 
 void LoadFrame::prove_claim() {
-    if (!fence_transaction()) throw toolkit::Failure(lock_wait_failure_text(settings_.shown_table));
+    if (!fence_transaction()) throw toolkit::Failure(lock_wait_failure_text(settings_.target.data_table));
 }
 
 bool LoadFrame::fence_transaction() {
@@ -284,7 +306,7 @@ bool LoadFrame::fence_transaction() {
     // The proof could not be written: a lock of another session, after the
     // wait, is a refusal like any other; anything else means that the
     // database takes no writes (a full disk, a read-only database).
-    if (!is_lock_wait_error(error)) throw changes_not_committed(settings_.shown_table, error);
+    if (!is_lock_wait_error(error)) throw changes_not_committed(settings_.target.data_table, error);
     connection().exec("rollback");
     statement_refused(error);
     return false;
@@ -298,12 +320,12 @@ void LoadFrame::waited_on_lock() {
     lock_waited_ = true;
     lock_waited_ms_ += now - lock_clock_;
     if (lock_waited_ms_ >= timings_.lock_wait_limit_ms)
-        throw toolkit::Failure(lock_wait_failure_text(settings_.shown_table));
+        throw toolkit::Failure(lock_wait_failure_text(settings_.target.data_table));
     // A pause before the load tries again, long enough for the panel, which
     // changes its text at most twice a second, to show who holds it up.
     const EventWait wait = session_->wait();
     for (int shown = 0; shown < 2; ++shown) {
-        show(lock_waiting_text(settings_.shown_table));
+        show(lock_waiting_text(settings_.target.data_table));
         const std::int64_t until = toolkit::steady_ms() + timings_.lock_retry_ms / 2;
         do {
             toolkit::process_messages();
@@ -321,7 +343,7 @@ void LoadFrame::print_details(const std::string& result) const {
     std::int64_t elapsed =
         toolkit::local_time_ms() - started_ms_ - (toolkit::dialogs_open_ms() - dialogs_ms_at_start_);
     if (elapsed < 0) elapsed = 0;  // the clock was set back during the load
-    std::string line = "Tabella " + settings_.details_table + ": righe inserite " + std::to_string(counts_.inserted) +
+    std::string line = "Tabella " + settings_.target.registry_name + ": righe inserite " + std::to_string(counts_.inserted) +
                        ", aggiornate " + std::to_string(counts_.updated) + ", eliminate " +
                        std::to_string(counts_.removed) +
                        (passed_over_.any() ? ", scartate " + std::to_string(passed_over_.count()) : std::string()) +

@@ -15,6 +15,7 @@
 #include "toolkit/toolkit.h"
 #include "update/data_file.h"
 #include "update/data_file_checks.h"
+#include "update/load_target.h"
 #include "update/load_timings.h"
 #include "update/outcome.h"
 #include "update/progress.h"
@@ -42,8 +43,7 @@ enum class LineStatements {
 
 struct LoadSettings {
     toolkit::FileName data_file;
-    std::string shown_table;         // the table of the status lines: the data table, which the load claims
-    std::string details_table;       // the table of the details line
+    LoadTarget target;               // D: the status lines and the claim; T: the details line
     const char* connection_failure;  // the error dialog when no connection is made
     bool show_open_failure;          // a data file that cannot be opened shows why
     LineStatements statements;
@@ -125,6 +125,11 @@ public:
 
 private:
     std::string load(LoadWork& work);
+    bool await_claim(TableClaim& claim);
+    void limit_lock_waits();
+    void remove_left_behind(const TableClaim& claim);
+    void load_lines(LoadWork& work, TableClaim& claim);
+    std::string load_ending(LoadWork& work);
     std::string read_ahead(LoadWork* work);
     void send_batch(LoadWork& work);
     void send_one_by_one(const std::string& batch);

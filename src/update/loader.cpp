@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/binding.h"
@@ -23,8 +24,8 @@ namespace {
 // removal of the rows that the file no longer holds.
 class TableLoad final : public LoadWork {
 public:
-    TableLoad(LoadFrame& frame, const std::string& table, const std::string& filter, bool force)
-        : frame_(frame), table_(table), data_table_(data_table_for(table)), filter_(filter), force_(force) {}
+    TableLoad(LoadFrame& frame, LoadTarget target, const std::string& filter, bool force)
+        : frame_(frame), target_(std::move(target)), filter_(filter), force_(force) {}
 
     void prepare() override {
         Connection& connection = frame_.connection();
@@ -33,38 +34,39 @@ public:
             connection.into("SELECT prepara_ambiente_tn()");
             connection.exec("set standard_conforming_strings to off");
         }
-        rules_.emplace(data_table_, kind_);
+        rules_.emplace(target_.data_table, kind_);
         instance_ = frame_.instance();
         try {
-            base_ = registry_update_state(connection, table_, kind_, filter_);
+            base_ = registry_update_state(connection, target_, kind_, filter_);
         } catch (const toolkit::Failure&) {
             // The stamp query of a table that is not there fails with the
             // database's own words; the catalogue says what to fix.
-            refuse_missing_table(connection, data_table_, frame_.data_file());
+            refuse_missing_table(connection, target_.data_table, frame_.data_file());
             throw;
         }
         quoted_base_ = "'" + base_ + "'";
-        keys_ = read_table_keys(connection, data_table_, rules_->stamp_column(), frame_.data_file());
-        existence_.start(kind_, data_table_, keys_.first_key, keys_.second_key, lock_rows());
+        keys_ = read_table_keys(connection, target_.data_table, rules_->stamp_column(), frame_.data_file());
+        existence_.start(kind_, target_.data_table, keys_.first_key, keys_.second_key, lock_rows());
 
         // Key snapshot: every key within the filter, struck off line by line.
         // A snapshot that did not go in whole (a full disk) would leave the
         // vanished rows unknown: the load stops before it changes anything.
         connection.exec(key_snapshot_removal(instance_));
         if (const std::string error = committed_or_error(connection); !error.empty())
-            throw changes_not_committed(data_table_, error);
+            throw changes_not_committed(target_.data_table, error);
         if (!frame_.abandoned()) {
             const std::string second = keys_.two_columns() ? keys_.second_key : "'1'";
             connection.exec("INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) SELECT '" + instance_ +
-                            "','0', " + keys_.first_key + ", " + second + " FROM " + data_table_ + " " + filter_);
+                            "','0', " + keys_.first_key + ", " + second + " FROM " + target_.data_table + " " +
+                            filter_);
             if (const std::string error = committed_or_error(connection); !error.empty())
-                throw changes_not_committed(data_table_, error);
+                throw changes_not_committed(target_.data_table, error);
             found_ = answered_count(
                 connection.into("SELECT COUNT(*) FROM temp_cartella WHERE istanza = '" + instance_ + "'"));
         }
 
         if (!frame_.abandoned()) {
-            columns_ = read_column_names(connection, data_table_);
+            columns_ = read_column_names(connection, target_.data_table);
             for (auto& name : columns_)
                 if (name == "default") name = "\"default\"";
             check_layout();
@@ -77,12 +79,12 @@ public:
 
     void begin() override {
         Connection& connection = frame_.connection();
-        mark_load_under_way(connection, table_, base_);
+        mark_load_under_way(connection, target_.registry_name, base_);
         // A mark that did not reach the database (a read-only database, a
         // full disk) would let the load end as if it had never started.
         line_error_ = committed_or_error(connection);
-        if (!line_error_.empty() && registry_chiave1(connection, table_) != base_)
-            throw changes_not_committed(data_table_, line_error_);
+        if (!line_error_.empty() && registry_chiave1(connection, target_.registry_name) != base_)
+            throw changes_not_committed(target_.data_table, line_error_);
     }
 
     // A line is matched to the columns by position.  Where the session reads
@@ -153,7 +155,7 @@ public:
 
     void finish() override {
         Connection& connection = frame_.connection();
-        const std::string& table = data_table_;
+        const std::string& table = target_.data_table;
         frame_.show("Elimino i cancellati di " + table);
 
         // Rows whose keys no usable line named; only snapshot rows, so only
@@ -168,18 +170,18 @@ public:
         connection.exec("DELETE FROM " + table + vanished);
         if (const std::string error = committed_or_error(connection);
             !error.empty() && connection.into(count_vanished) != "0")
-            throw changes_not_committed(data_table_, error);
+            throw changes_not_committed(target_.data_table, error);
         frame_.prove_claim();
         rules_->mirror_deletions(connection, instance_, keys_);
         frame_.prove_claim();
         connection.exec(key_snapshot_removal(instance_));
-        stamp_load_finished(connection, table_, newest_stamp(connection, table, kind_, filter_));
+        stamp_load_finished(connection, target_.registry_name, newest_stamp(connection, table, kind_, filter_));
         // A connection lost during these steps loses every statement after
         // it, the stamp and this commit included: the load is then no success;
         // nor is a stamp that the database did not take.
         if (const std::string error = committed_or_error(connection);
-            !error.empty() && !registry_chiave1(connection, table_).empty())
-            throw changes_not_committed(data_table_, error);
+            !error.empty() && !registry_chiave1(connection, target_.registry_name).empty())
+            throw changes_not_committed(target_.data_table, error);
     }
 
 private:
@@ -238,7 +240,8 @@ private:
 
         const std::string& where = line.where;
         const bool exists =
-            answered_ ? flags_[answer++] : connection.into(existence_query(data_table_, where, lock_rows())) == "1";
+            answered_ ? flags_[answer++]
+                      : connection.into(existence_query(target_.data_table, where, lock_rows())) == "1";
         // The line's error is that of its own queries: the batch's query, which
         // answered without one, stands for its existence test.
         const bool asked = !answered_ || (exists && rules_->reads_back_values());
@@ -248,7 +251,7 @@ private:
         if (exists) {
             rules_->merge_existing(connection, where, entries);
             statement_start = batch.size();
-            batch.append("UPDATE ").append(data_table_).append(" SET ");
+            batch.append("UPDATE ").append(target_.data_table).append(" SET ");
             batch.append(columns_[0]).append("=").append(entries[0]);
             for (std::size_t c = 1; c < columns_.size(); ++c)
                 batch.append(",").append(columns_[c]).append("=").append(entries[c]);
@@ -257,9 +260,9 @@ private:
             batch.append(";\r\n");
             ++frame_.counts().updated;
         } else {
-            batch.append("DELETE FROM ").append(data_table_).append(where).append(";");
+            batch.append("DELETE FROM ").append(target_.data_table).append(where).append(";");
             statement_start = batch.size();
-            batch.append("INSERT INTO ").append(data_table_).append(" VALUES(").append(entries[0]);
+            batch.append("INSERT INTO ").append(target_.data_table).append(" VALUES(").append(entries[0]);
             for (std::size_t p = 1; p < entries.size(); ++p) batch.append(",").append(entries[p]);
             batch.append(")");
             statement_length = batch.size() - statement_start;
@@ -287,7 +290,7 @@ private:
         if (frame_.digest_verified() || percent >= 100 || vanishing <= deletion_bound(found_, percent)) return;
         const std::string& path = frame_.data_file().text();
         throw toolkit::Failure(
-            "Aggiornamento di " + data_table_ + " interrotto: con il file " + path + " sparirebbero " +
+            "Aggiornamento di " + target_.data_table + " interrotto: con il file " + path + " sparirebbero " +
             std::to_string(vanishing) + " delle " + std::to_string(found_) + " righe della tabella, oltre il limite di " +
             std::to_string(deletion_bound(found_, percent)) + " (il " + std::to_string(percent) +
             " per cento, almeno " + std::to_string(deletion_floor_rows) +
@@ -306,12 +309,11 @@ private:
         const auto inside = [count](int position) { return position >= 0 && position < count; };
         if (!inside(keys_.first_key_position) || !inside(keys_.stamp_position) ||
             (keys_.two_columns() && !inside(keys_.second_key_position)) || count < rules_->columns_needed())
-            throw toolkit::Failure("Struttura della tabella " + data_table_ + " non adatta all'aggiornamento");
+            throw toolkit::Failure("Struttura della tabella " + target_.data_table + " non adatta all'aggiornamento");
     }
 
     LoadFrame& frame_;
-    const std::string& table_;
-    const std::string data_table_;
+    const LoadTarget target_;
     const std::string& filter_;
     const bool force_;
 
@@ -357,13 +359,13 @@ std::uint64_t deletion_bound(std::uint64_t found, std::uint32_t percent) {
 std::string load_table_data(const std::string& table, const toolkit::FileName& data_file, const std::string& filter,
                             bool force) {
     if (table.empty() || data_file.text().empty()) return "error";
+    const LoadTarget target = load_target_for(table);
     LoadFrame frame({.data_file = data_file,
-                     .shown_table = data_table_for(table),
-                     .details_table = table,
+                     .target = target,
                      .connection_failure = "Creazione default data Connection non riuscita",
                      .show_open_failure = true,
                      .statements = LineStatements::batched});
-    TableLoad load(frame, table, filter, force);
+    TableLoad load(frame, target, filter, force);
     return frame.run(load);
 }
 

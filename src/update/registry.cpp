@@ -44,11 +44,6 @@ std::string answer_of(Connection& connection, const std::string& query) {
 
 }  // namespace
 
-std::string data_table_for(const std::string& table) {
-    if (table == "acc_ric_pre" || table == "acc_catalogo") return "tab_acc";
-    return table;
-}
-
 std::string update_id_for_table(const std::string& table) {
     static const char* const names[] = {
         "mn_v_prodotti",        "mn_prodotti_fast",
@@ -96,21 +91,21 @@ std::string database_kind(Connection& connection) {
     return kind;
 }
 
-std::string registry_update_state(Connection& connection, const std::string& table, const std::string& kind,
+std::string registry_update_state(Connection& connection, LoadTarget target, const std::string& kind,
                                   const std::string& filter) {
-    const std::string data_table = data_table_for(table);
+    const std::string& table = target.registry_name;
     std::string chiave1 = answer_of(connection, "SELECT chiave1 || '0' FROM tables WHERE " + registry_key(table));
     if (chiave1.empty()) {
         // No row, or one whose chiave1 is NULL: start the row afresh.
         connection.exec("DELETE FROM tables WHERE tabella='upd_" + table + "'");
         connection.exec("INSERT INTO tables(tableid,tabella,chiave1,descrizione) VALUES ('" +
-                        update_id_for_table(table) + "','upd_" + table + "','','Update " + data_table + "')");
+                        update_id_for_table(table) + "','upd_" + table + "','','Update " + target.data_table + "')");
         chiave1.assign(1, '0');
     }
     // A load that has not completed keeps the state it started from, so the
     // next load applies again everything newer than that.
     if (chiave1 != "0") return chiave1.substr(0, 26);
-    return newest_stamp(connection, data_table, kind, filter);
+    return newest_stamp(connection, target.data_table, kind, filter);
 }
 
 std::string newest_stamp(Connection& connection, const std::string& data_table, const std::string& kind,
@@ -147,7 +142,8 @@ void read_update_state(const std::string& table, const std::string& filter, std:
     chiave2.clear();
     state.clear();
     try {
-        if (data_table_for(table).empty()) return;
+        const LoadTarget target = load_target_for(table);
+        if (target.data_table.empty()) return;
 
         DataSession session(need_exec | need_into | want_last_error, true,
                             "Creazione default Data connection non riuscita");
@@ -156,7 +152,7 @@ void read_update_state(const std::string& table, const std::string& filter, std:
         try {
             const std::string kind = database_kind(connection);
             if (kind == "postgresql") answer_of(connection, "SELECT prepara_ambiente_tn()");
-            std::string found = registry_update_state(connection, table, kind, filter);
+            std::string found = registry_update_state(connection, target, kind, filter);
             chiave2 = answer_of(connection, "SELECT chiave2 FROM tables WHERE " + registry_key(table));
             connection.exec("commit");
             // A database that went away in the middle answers nothing at all,

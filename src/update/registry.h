@@ -5,15 +5,12 @@
 #include <string>
 
 #include "db/binding.h"
+#include "update/load_target.h"
 
 namespace tn {
 
 // The state of a table that has none.
 inline constexpr const char* no_update_state = "1980-01-01 00:00:00.000000";
-
-// D for a registry name T: "tab_acc" for "acc_ric_pre" and "acc_catalogo",
-// otherwise T itself.
-std::string data_table_for(const std::string& table);
 
 // "RUPDF01" ... "RUPDF22", or "RUPDERR" for any other name.
 std::string update_id_for_table(const std::string& table);
@@ -27,10 +24,10 @@ std::string frequenza2dataupd(const std::string& value);
 std::string database_kind(Connection& connection);
 
 // The registry steps that the state query and the table loader share: find
-// the registry row of `table` (creating it when absent) and work out the
-// update state, from `chiave1` of an unfinished load or from the data table's
-// newest stamp within `filter`.
-std::string registry_update_state(Connection& connection, const std::string& table, const std::string& kind,
+// the registry row of T (creating it when absent) and work out the update
+// state, from `chiave1` of an unfinished load or from D's newest stamp within
+// `filter`.
+std::string registry_update_state(Connection& connection, LoadTarget target, const std::string& kind,
                                   const std::string& filter);
 
 // The data table's newest stamp within `filter` ("cprobl" by its frequency

@@ -10,6 +10,10 @@ namespace tn {
 
 namespace {
 
+// Synonyms are rows of the exam catalogue and have no registry row of their
+// own: the details line names the catalogue too.
+const LoadTarget synonym_target{.registry_name = "tab_acc", .data_table = "tab_acc"};
+
 // The synonym loader's part of a load: the clean-up of the rows of earlier
 // loads, then one INSERT per line that brings a synonym or a complete row,
 // sent at once.
@@ -128,8 +132,7 @@ private:
 std::string load_synonym_data(const std::string& set_code, const toolkit::FileName& data_file) {
     if (data_file.text().empty()) return "error";
     LoadFrame frame({.data_file = data_file,
-                     .shown_table = "tab_acc",
-                     .details_table = "tab_acc",
+                     .target = synonym_target,
                      .connection_failure = "Creazione default data connection Non riuscita",
                      .show_open_failure = true,
                      .statements = LineStatements::at_once,

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,7 +18,6 @@
 
 namespace {
 
-using practice::call_export;
 using practice::PracticeTest;
 using practice::Rows;
 using practice::exam_line;
@@ -102,14 +99,9 @@ protected:
             outcome.key_lists += is_key_list(query);
             return refuse(++outcome.batch_queries);
         });
-        const auto path = std::filesystem::current_path() / "aggiornamento.txt";
-        {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            for (const auto& line : lines) out << line << "\r\n";
-        }
-        const auto pushed = call_export(exec_load_table, {table, path.string(), force ? "1" : "0"});
+        const std::string path = practice::write_file("aggiornamento.txt", practice::crlf_bytes(lines));
+        outcome.result = practice::load_table(table, path, force);
         practice::refuse_queries(nullptr);
-        outcome.result = pushed.empty() ? "nothing pushed" : pushed[0];
         outcome.tables = tables_now();
         for (const auto& dialog : toolkit::headless::dialogs()) outcome.boxes.push_back(dialog.text);
         return outcome;
@@ -183,13 +175,11 @@ TEST_F(BatchExistence, AnOrdinaryTableInTheFiveCases) {
     const auto same_rows = [&] {
         toolkit::headless::reset();
         ASSERT_TRUE(practice::install_fault_points());
-        const auto path = std::filesystem::current_path() / "prima.txt";
-        {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            for (const auto& line : file)
-                if (line.rfind(",'senza codice'", 0) != 0) out << line << "\r\n";
-        }
-        ASSERT_EQ(call_export(exec_load_table, {"comu_diz", path.string(), "0"}).at(0), "success");
+        Texts loaded;
+        for (const auto& line : file)
+            if (line.rfind(",'senza codice'", 0) != 0) loaded.push_back(line);
+        const std::string path = practice::write_file("prima.txt", practice::crlf_bytes(loaded));
+        ASSERT_EQ(practice::load_table("comu_diz", path), "success");
     };
     struct Case {
         const char* name;

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         tn::ClaimTimes times;
         times.poll_ms = 50;
         times.wait_limit_ms = 60000;
-        tn::TableClaim claim(c, tn::database_kind(c), tn::data_table_for(argv[1]), session.guid(), times);
+        tn::TableClaim claim(c, tn::database_kind(c), tn::load_target_for(argv[1]).data_table, session.guid(), times);
         if (tn::wait_for_claim(claim, session.wait(), [](const std::string&) {}) != tn::ClaimWait::taken) return 2;
         const std::string before = c.into("SELECT chiave2 FROM tables WHERE tableid='RUPDTST' AND tabella='race'");
         std::this_thread::sleep_for(std::chrono::milliseconds(60));

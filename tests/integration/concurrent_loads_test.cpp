@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
@@ -26,7 +25,6 @@
 
 #include "fault_points.h"
 #include "practice_db.h"
-#include "toolkit/sha256.h"
 
 namespace {
 
@@ -43,7 +41,6 @@ constexpr int rows_in_file = 3000;
 // file has its companion digest, as the update server publishes it, which lets
 // a load delete more rows than a file without one may.
 std::string write_version(int version) {
-    const auto path = std::filesystem::current_path() / ("comu_diz_v" + std::to_string(version) + ".txt");
     std::string bytes;
     const int rows = version == 3 ? rows_in_file + 200 : rows_in_file;
     for (int i = 0; i < rows; ++i) {
@@ -52,12 +49,7 @@ std::string write_version(int version) {
         bytes += std::string(key) + ",'Comune " + std::to_string(i) + " v" + std::to_string(version) + "','RM','00100',S,'" +
                  (version == 3 ? "2015" : "2014") + "-01-01 00:00:00.000000'\r\n";
     }
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    toolkit::Sha256 digest;
-    digest.update(bytes.data(), bytes.size());
-    std::ofstream(path.string() + ".sha256", std::ios::binary | std::ios::trunc) << digest.hex_digest() << "  "
-                                                                                  << path.filename().string() << "\n";
-    return path.string();
+    return practice::write_published("comu_diz_v" + std::to_string(version) + ".txt", bytes);
 }
 
 // A load in a process of its own (fault_load), started now.

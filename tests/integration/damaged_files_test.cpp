@@ -28,16 +28,19 @@
 #include "fault_points.h"
 #include "practice_db.h"
 #include "toolkit/headless/headless.h"
-#include "toolkit/sha256.h"
 #include "toolkit/toolkit.h"
 #include "update/load_frame.h"
 
 namespace {
 
 using practice::call_export;
+using practice::crlf_bytes;
+using practice::dialogs_shown;
+using practice::working_path;
+using practice::write_companion;
+using practice::write_file;
 using practice::DbKind;
 using practice::LoadOutcome;
-using practice::PracticeTest;
 using practice::Rows;
 using toolkit::headless::DialogKind;
 
@@ -58,21 +61,13 @@ std::string comu_line(int i, const std::string& version, const std::string& stam
            std::to_string(10000 + i % 90000) + "',S,'" + stamp + "'";
 }
 
-// The bytes of a whole file, CR LF after every line.
-std::string file_bytes(const std::vector<std::string>& lines) {
-    std::string bytes;
-    for (const auto& line : lines) bytes += line + "\r\n";
-    return bytes;
-}
-
 const std::string v1_state = "2013-01-01 00:00:00.000000";
 const std::string v2_state = "2014-01-01 00:00:00.000000";
 
-class DamagedFile : public PracticeTest {
+class DamagedFile : public practice::LoadTest {
 protected:
     void SetUp() override {
-        PracticeTest::SetUp();
-        toolkit::headless::reset();
+        LoadTest::SetUp();
         ASSERT_TRUE(practice::install_fault_points());
         n = lines_of_v1();
         for (int i = 0; i < n; ++i) v1.push_back(comu_line(i, "v1", v1_state));
@@ -81,28 +76,25 @@ protected:
             v2.push_back(comu_line(i, "v2 rivisto", v2_state));
             if (i < n) kept_by_v2.push_back(key(i));
         }
-        write("v1.txt", file_bytes(v1));
-        whole = file_bytes(v2);
-        std::filesystem::remove(path("v2.txt.sha256"));  // a companion an earlier test wrote
+        write_file("v1.txt", crlf_bytes(v1));
+        whole = crlf_bytes(v2);
+        std::filesystem::remove(working_path("v2.txt.sha256"));  // a companion an earlier test wrote
 
         // The reference: v1, then the whole v2, without a fault.
         ASSERT_EQ(load("v1.txt"), "success");
         after_v1 = outcome();
-        ASSERT_EQ(load_bytes(whole), "success") << shown();
+        ASSERT_EQ(load_bytes(whole), "success") << dialogs_shown();
         reference = outcome();
     }
     // The stand-in's fault points go with the test: the next test's own
     // libraries are the files again.
     void TearDown() override {
+        LoadTest::TearDown();
         practice::at_fault_point(0, nullptr);
         toolkit::headless::reset();
-        std::filesystem::remove(path("v2.txt.sha256"));
+        std::filesystem::remove(working_path("v2.txt.sha256"));
     }
 
-    std::string path(const std::string& name) { return (std::filesystem::current_path() / name).string(); }
-    void write(const std::string& name, const std::string& bytes) {
-        std::ofstream(path(name), std::ios::binary | std::ios::trunc) << bytes;
-    }
 
     // A load of file `name`; with `action`, that runs just before the load's
     // database call number `at`.
@@ -110,17 +102,16 @@ protected:
         toolkit::headless::reset();
         practice::install_fault_points();
         practice::at_fault_point(at, std::move(action));
-        const auto pushed = call_export(exec_load_table, {"comu_diz", path(name), "0"});
-        return pushed.size() == 1 ? pushed[0] : "pushed " + std::to_string(pushed.size());
+        return practice::load_table("comu_diz", working_path(name));
     }
     std::string load_bytes(const std::string& bytes, std::int64_t at = 0, std::function<void()> action = nullptr) {
-        write("v2.txt", bytes);
+        write_file("v2.txt", bytes);
         return load("v2.txt", at, std::move(action));
     }
 
     // Back to the practice after v1: the table and the registry row idle.
     void restore_after_v1() {
-        std::filesystem::remove(path("v2.txt.sha256"));
+        std::filesystem::remove(working_path("v2.txt.sha256"));
         db.exec("DELETE FROM comu_diz");
         db.exec("DELETE FROM tables");
         db.exec("DELETE FROM temp_cartella");
@@ -140,12 +131,6 @@ protected:
         return lost;
     }
 
-    std::string shown() {
-        std::string text;
-        for (const auto& d : toolkit::headless::dialogs()) text += (text.empty() ? "" : " | ") + d.text;
-        return text;
-    }
-
     // After a damaged load: "error", the message, no row lost or removed,
     // the registry row under way; then the whole file converges.
     // `whole_file_read`: the whole file was read, so the rows it no longer
@@ -160,7 +145,7 @@ protected:
                   << ", registry chiave1 '" << db.value("SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz'").value_or("NULL") << "'"
                   << std::endl;
         EXPECT_EQ(result, "error");
-        EXPECT_NE(shown().find(message_piece), std::string::npos) << shown();
+        EXPECT_NE(dialogs_shown().find(message_piece), std::string::npos) << dialogs_shown();
         EXPECT_EQ(rows_lost(), 0);
         if (!whole_file_read) {
             EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz WHERE comu_cod < '" + key(n) + "'"), n)
@@ -178,7 +163,7 @@ protected:
                   << ", rows lost " << rows_lost() << ", table and registry as before: "
                   << (outcome() == after_v1 ? "yes" : "no") << std::endl;
         EXPECT_EQ(result, "error");
-        EXPECT_NE(shown().find(message_piece), std::string::npos) << shown();
+        EXPECT_NE(dialogs_shown().find(message_piece), std::string::npos) << dialogs_shown();
         EXPECT_EQ(outcome(), after_v1);
     }
 
@@ -205,9 +190,6 @@ TEST_F(DamagedFile, ACutFileRemovesNothingAndIsAnError) {
 // companion digest refuses the copy before anything changes; without one, the
 // rows that would vanish are too many, and the load deletes none of them.
 TEST_F(DamagedFile, ACutAtALineEndDeletesNothing) {
-    toolkit::Sha256 digest;
-    digest.update(whole.data(), whole.size());
-    const std::string companion = digest.hex_digest() + "  v2.txt\n";
     struct Cut {
         std::string what;
         std::string bytes;
@@ -215,29 +197,27 @@ TEST_F(DamagedFile, ACutAtALineEndDeletesNothing) {
     std::vector<Cut> cuts;
     for (int percent : {30, 60, 90})
         cuts.push_back({std::to_string(percent) + " %", whole.substr(0, whole.find("\r\n", whole.size() * percent / 100) + 2)});
-    cuts.push_back({"2 lines", file_bytes({v2[0], v2[1]})});
+    cuts.push_back({"2 lines", crlf_bytes({v2[0], v2[1]})});
     for (const auto& cut : cuts) {
         restore_after_v1();
-        write("v2.txt.sha256", companion);
+        write_companion(working_path("v2.txt"), whole);
         expect_refused("cut at a line end at " + cut.what + ", with its companion", load_bytes(cut.bytes),
                        "non corrisponde alla sua impronta SHA-256");
 
         restore_after_v1();
         expect_error_and_convergence("cut at a line end at " + cut.what + ", no companion", load_bytes(cut.bytes),
-                                     "Aggiornamento di comu_diz interrotto: con il file " + path("v2.txt") +
+                                     "Aggiornamento di comu_diz interrotto: con il file " + working_path("v2.txt") +
                                          " sparirebbero ");
     }
 
     // With its own digest the whole file loads, and so does a file that
     // really drops most rows.
     restore_after_v1();
-    write("v2.txt.sha256", companion);
+    write_companion(working_path("v2.txt"), whole);
     EXPECT_EQ(load_bytes(whole), "success");
     EXPECT_EQ(outcome(), reference);
     restore_after_v1();
-    digest = toolkit::Sha256();
-    digest.update(cuts.back().bytes.data(), cuts.back().bytes.size());
-    write("v2.txt.sha256", digest.hex_digest() + "  v2.txt\n");
+    write_companion(working_path("v2.txt"), cuts.back().bytes);
     EXPECT_EQ(load_bytes(cuts.back().bytes), "success");
     EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz"), 2);
 }
@@ -247,7 +227,7 @@ TEST_F(DamagedFile, ACutAtALineEndDeletesNothing) {
 TEST_F(DamagedFile, TheDeletionBoundWithoutACompanion) {
     const int bound = std::max(20, n * 5 / 100);
     const auto without_first = [&](int gone) {
-        return file_bytes(std::vector<std::string>(v1.begin() + gone, v1.end()));
+        return crlf_bytes(std::vector<std::string>(v1.begin() + gone, v1.end()));
     };
     struct Case {
         int gone;
@@ -271,13 +251,13 @@ TEST_F(DamagedFile, TheDeletionBoundWithoutACompanion) {
         }
         const std::string result = load_bytes(without_first(c.gone));
         EXPECT_EQ(call_export(exec_set_delete_bound, {"5"}), (std::vector<std::string>{"success"}));
-        EXPECT_EQ(result, c.result) << shown();
+        EXPECT_EQ(result, c.result) << dialogs_shown();
         EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz"), c.result == "success" ? n - c.gone : n);
         if (c.result == "error") {
-            EXPECT_NE(shown().find("sparirebbero " + std::to_string(c.gone) + " delle " + std::to_string(n) +
+            EXPECT_NE(dialogs_shown().find("sparirebbero " + std::to_string(c.gone) + " delle " + std::to_string(n) +
                                    " righe della tabella"),
                       std::string::npos)
-                << shown();
+                << dialogs_shown();
             EXPECT_EQ(db.value("SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz'"), v1_state) << "under way";
         }
     }
@@ -285,7 +265,7 @@ TEST_F(DamagedFile, TheDeletionBoundWithoutACompanion) {
     for (const std::string bad : {"", "101", "-1", "5%", "cinque"}) {
         toolkit::headless::reset();
         EXPECT_EQ(call_export(exec_set_delete_bound, {bad}), (std::vector<std::string>{"error"})) << bad;
-        EXPECT_NE(shown().find("non e' una percentuale valida"), std::string::npos) << shown();
+        EXPECT_NE(dialogs_shown().find("non e' una percentuale valida"), std::string::npos) << dialogs_shown();
     }
     restore_after_v1();
     EXPECT_EQ(load_bytes(without_first(bound + 1)), "error");
@@ -300,11 +280,9 @@ TEST_F(DamagedFile, EmptyAndOneLineFiles) {
     }
     // One new row, 60-odd bytes, with the companion that says it is all.
     restore_after_v1();
-    const std::string one = file_bytes({comu_line(n + 7, "nuovo", v2_state)});
+    const std::string one = crlf_bytes({comu_line(n + 7, "nuovo", v2_state)});
     ASSERT_LT(one.size(), 128u);
-    toolkit::Sha256 digest;
-    digest.update(one.data(), one.size());
-    write("v2.txt.sha256", digest.hex_digest() + "  v2.txt\n");
+    write_companion(working_path("v2.txt"), one);
     EXPECT_EQ(load_bytes(one), "success");
     EXPECT_EQ(db.value("SELECT comu_descr FROM comu_diz WHERE comu_cod = '" + key(n + 7) + "'"),
               "Comune " + std::to_string(n + 7) + " nuovo, citt\xE0");
@@ -320,15 +298,15 @@ TEST_F(DamagedFile, LinesThatCannotBeUsedCostNoRow) {
     };
     const int at = static_cast<int>(v2.size()) / 2;
     const Case cases[] = {
-        {"a value short", [&](auto lines) { lines[at] = lines[at].substr(0, lines[at].rfind(',')); return file_bytes(lines); },
+        {"a value short", [&](auto lines) { lines[at] = lines[at].substr(0, lines[at].rfind(',')); return crlf_bytes(lines); },
          "contiene 1 riga non utilizzabile"},
-        {"a value too many", [&](auto lines) { lines[at] += ",x"; return file_bytes(lines); },
+        {"a value too many", [&](auto lines) { lines[at] += ",x"; return crlf_bytes(lines); },
          "contiene 1 riga non utilizzabile"},
-        {"an unterminated quote", [&](auto lines) { lines[at] = key(at) + ",'Comune senza fine,XX,10001,S,2014"; return file_bytes(lines); },
+        {"an unterminated quote", [&](auto lines) { lines[at] = key(at) + ",'Comune senza fine,XX,10001,S,2014"; return crlf_bytes(lines); },
          "(apice non chiuso)"},
         {"three lines ended by a bare CR",
          [&](auto lines) {
-             std::string bytes = file_bytes(lines);
+             std::string bytes = crlf_bytes(lines);
              std::size_t p = bytes.find(lines[at]);
              for (int i = 0; i < 3; ++i) {
                  p = bytes.find("\r\n", p);
@@ -341,14 +319,14 @@ TEST_F(DamagedFile, LinesThatCannotBeUsedCostNoRow) {
          [&](auto lines) {
              if (db.kind() != DbKind::postgresql) return std::string();
              lines[at].insert(lines[at].find("','XX'"), "\\");
-             return file_bytes(lines);
+             return crlf_bytes(lines);
          },
          "(barra rovesciata prima dell'apice di chiusura)"},
         {"a NUL in a text",
          [&](auto lines) {
              const auto quote = lines[at].find('\'');
              lines[at].insert(quote + 1, std::string("Nul\0lo ", 7));
-             return file_bytes(lines);
+             return crlf_bytes(lines);
          },
          "(carattere NUL)"},
     };
@@ -434,7 +412,7 @@ TEST_F(DamagedFile, BackslashesThatCloseNoQuoteLoadAsEver) {
     std::vector<std::string> lines = v2;
     lines[3].insert(lines[3].find("','XX'"), "\\\\");
     lines[4].insert(lines[4].find(" v2 rivisto"), "\\n");
-    EXPECT_EQ(load_bytes(file_bytes(lines)), "success");
+    EXPECT_EQ(load_bytes(crlf_bytes(lines)), "success");
     const bool escapes = db.kind() == DbKind::postgresql;
     EXPECT_EQ(db.value("SELECT comu_descr FROM comu_diz WHERE comu_cod = '" + key(3) + "'"),
               "Comune 3 v2 rivisto, citt\xE0" + std::string(escapes ? "\\" : "\\\\"));
@@ -633,10 +611,10 @@ TEST_F(DamagedFile, ALockHeldByAnotherSessionNeverHangsTheLoad) {
         practice::at_fault_point(0, nullptr);
         toolkit::headless::progress_hook() = nullptr;
         std::cout << "[ lock     ] " << practice::kind_name(db.kind()) << " " << c.what << ": " << result << " after "
-                  << took.count() << " ms, rows lost " << rows_lost() << ", status told " << told << ", shown: " << shown()
-                  << std::endl;
+                  << took.count() << " ms, rows lost " << rows_lost() << ", status told " << told
+                  << ", shown: " << dialogs_shown() << std::endl;
         EXPECT_EQ(result, "error");
-        EXPECT_NE(shown().find(lock_message), std::string::npos) << shown();
+        EXPECT_NE(dialogs_shown().find(lock_message), std::string::npos) << dialogs_shown();
         EXPECT_EQ(rows_lost(), 0);
         EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz WHERE comu_cod < '" + key(n) + "'"), n) << "nothing removed";
         // Under way, or never marked when the lock kept the load out from

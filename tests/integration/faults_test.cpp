@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -27,7 +26,6 @@
 #include "fault_points.h"
 #include "practice_db.h"
 #include "toolkit/headless/headless.h"
-#include "toolkit/sha256.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -35,7 +33,6 @@ namespace {
 using practice::call_export;
 using practice::DbKind;
 using practice::LoadOutcome;
-using practice::PracticeTest;
 using practice::Rows;
 using toolkit::headless::DialogKind;
 using Texts = std::vector<std::string>;
@@ -115,15 +112,7 @@ Texts synonym_file() {
 // catalogue drops a sixth of its rows, more than a file without one may
 // delete.
 std::string write_lines(const std::string& name, const Texts& lines) {
-    const auto path = std::filesystem::current_path() / name;
-    std::string bytes;
-    for (const auto& line : lines) bytes += line + "\r\n";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    toolkit::Sha256 digest;
-    digest.update(bytes.data(), bytes.size());
-    std::ofstream(path.string() + ".sha256", std::ios::binary | std::ios::trunc) << digest.hex_digest() << "  " << name
-                                                                                  << "\n";
-    return path.string();
+    return practice::write_published(name, practice::crlf_bytes(lines));
 }
 
 // ---- a load in a process of its own -------------------------------------------
@@ -180,11 +169,10 @@ struct Load {
     const char* table;  // the data table, as the status lines name it
 };
 
-class FaultedLoad : public PracticeTest {
+class FaultedLoad : public practice::LoadTest {
 protected:
     void SetUp() override {
-        PracticeTest::SetUp();
-        toolkit::headless::reset();
+        LoadTest::SetUp();
         ASSERT_TRUE(practice::install_fault_points());
         seed_practice(db);
         const std::string catalogue = write_lines("catalogo.txt", catalogue_file());
@@ -200,13 +188,13 @@ protected:
         generator.seed(seed);
     }
     void TearDown() override {
-        toolkit::headless::progress_hook() = nullptr;
+        LoadTest::TearDown();
         toolkit::panel::abort_requested = false;
         toolkit::panel::paused = false;
         // The companions go with the test: a later test's file of the same
         // name is not theirs.
         for (const char* name : {"catalogo.txt.sha256", "sinonimi.txt.sha256"})
-            std::filesystem::remove(std::filesystem::current_path() / name);
+            std::filesystem::remove(practice::working_path(name));
     }
 
     // Back to the practice before the update.

@@ -3,8 +3,6 @@
 // practice's own changes, and how an abandoned load is taken up again.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,44 +16,26 @@
 namespace {
 
 using practice::call_export;
-using practice::PracticeTest;
 using practice::Row;
 using practice::Rows;
 using practice::exam_line;
 using toolkit::headless::DialogKind;
-using Texts = std::vector<std::string>;
+using Texts = practice::Lines;
 
-
-class TableLoad : public PracticeTest {
+class TableLoad : public practice::LoadTest {
 protected:
-    void SetUp() override {
-        PracticeTest::SetUp();
-        toolkit::headless::reset();
-        toolkit::headless::progress_hook() = [this](const std::string& text, std::uint32_t) {
-            if (on_report) on_report(text);
-        };
-    }
     void TearDown() override {
-        toolkit::headless::progress_hook() = nullptr;
+        LoadTest::TearDown();
         EXPECT_EQ(toolkit::headless::busy_depth(), 0);
         EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0);
     }
 
-    // CR LF lines in a file of the working directory.
-    std::string data_file(const Texts& lines) {
-        const auto path = std::filesystem::current_path() / "aggiornamento.txt";
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        for (const auto& line : lines) out << line << "\r\n";
-        out << std::string(130, '\n');  // empty lines past the 128 bytes below which nothing is loaded
-        return path.string();
-    }
-
+    // The lines, then empty lines, which a load passes over.
     std::string load(const std::string& table, const Texts& lines, bool force, const std::string& filter = "") {
-        const std::string file = data_file(lines);
-        const std::string flag = force ? "1" : "0";
-        const auto pushed = filter.empty() ? call_export(exec_load_table, {table, file, flag})
-                                           : call_export(exec_load_table_where, {table, file, filter, flag});
-        return pushed.size() == 1 ? pushed[0] : "pushed " + std::to_string(pushed.size()) + " results";
+        const std::string file =
+            practice::write_file("aggiornamento.txt", practice::crlf_bytes(lines) + std::string(130, '\n'));
+        if (filter.empty()) return practice::load_table(table, file, force);
+        return practice::sole_result(call_export(exec_load_table_where, {table, file, filter, force ? "1" : "0"}));
     }
 
     // What the installer reads back as the table's update state.
@@ -64,8 +44,6 @@ protected:
     practice::Value chiave1(const std::string& table) {
         return db.value("SELECT chiave1 FROM tables WHERE tabella='upd_" + table + "'");
     }
-
-    std::function<void(const std::string&)> on_report;
 };
 
 // ---- an ordinary table with a one-column key -----------------------------------
@@ -90,23 +68,23 @@ TEST_F(TableLoad, ForcedAndUnforcedLoads) {
         "005,'Torino','TO','10121','N',(NULL)",  // the stamp NULL: newer than anything
         "",  // an empty line, skipped
     };
+    // The rows after either load but for 001, which only the forced load
+    // changes.
+    const auto rows_with = [](const Row& roma) {
+        return Rows{roma,
+                    {"002", "Milano, citt\xE0", "MI", "20121", std::nullopt},
+                    {"004", "Sant'Angelo Lodigiano", "LO", "26866", std::nullopt},
+                    {"005", "Torino", "TO", "10121", "N"}};
+    };
     struct Case {
         bool force;
         Rows expected;
         std::string details;  // the load's details line up to its time
     };
     const Case cases[] = {
-        {false,
-         {{"001", "Roma", "RM", "00100", "S"},
-          {"002", "Milano, citt\xE0", "MI", "20121", std::nullopt},
-          {"004", "Sant'Angelo Lodigiano", "LO", "26866", std::nullopt},
-          {"005", "Torino", "TO", "10121", "N"}},
+        {false, rows_with({"001", "Roma", "RM", "00100", "S"}),
          "Tabella comu_diz: righe inserite 1, aggiornate 2, eliminate 1"},
-        {true,
-         {{"001", "Roma Capitale", "RM", "00118", "S"},
-          {"002", "Milano, citt\xE0", "MI", "20121", std::nullopt},
-          {"004", "Sant'Angelo Lodigiano", "LO", "26866", std::nullopt},
-          {"005", "Torino", "TO", "10121", "N"}},
+        {true, rows_with({"001", "Roma Capitale", "RM", "00118", "S"}),
          "Tabella comu_diz: righe inserite 1, aggiornate 3, eliminate 1"},
     };
     for (const auto& c : cases) {
@@ -162,7 +140,7 @@ Texts comuni(int n, const std::string& descr, const std::string& stamp) {
 
 TEST_F(TableLoad, TwoHundredLinesReachTheDatabaseInBatchesOfOneHundred) {
     std::map<int, std::string> seen;  // rows in the table when the line's report comes
-    on_report = [&](const std::string& text) {
+    on_status = [&](const std::string& text) {
         for (int line : {99, 100, 199, 200})
             if (text.rfind("Processing comu_diz (" + std::to_string(line) + ")", 0) == 0)
                 seen[line] = db.value("SELECT COUNT(*) FROM comu_diz").value_or("?");
@@ -175,7 +153,7 @@ TEST_F(TableLoad, AnAbandonedLoadIsTakenUpAgain) {
     seed_comuni(db);  // newest stamp 2012-06-01: the base state
     const std::string base = "2012-06-01 00:00:00.000000";
     const Texts lines = comuni(250, "Nuovo", "2013-01-01 00:00:00.000000");
-    on_report = [](const std::string& text) {
+    on_status = [](const std::string& text) {
         if (text.rfind("Processing comu_diz (150)", 0) == 0) toolkit::panel::abort_requested = true;
     };
     EXPECT_EQ(load("comu_diz", lines, false), "abort");
@@ -185,7 +163,7 @@ TEST_F(TableLoad, AnAbandonedLoadIsTakenUpAgain) {
     EXPECT_EQ(chiave1("comu_diz"), base);
     EXPECT_EQ(state_of("comu_diz"), base);
 
-    on_report = nullptr;
+    on_status = nullptr;
     EXPECT_EQ(load("comu_diz", lines, false), "success");
     Rows expected;
     for (int i = 0; i < 250; ++i) {
@@ -208,6 +186,9 @@ TEST_F(TableLoad, RejectedLinesAreShownOnceTheRestIsLoadedAndTheLoadIsAnError) {
         "010,'buono','XX','00000','N','2013-01-01 00:00:00.000000'",
         "",  // an empty line, skipped
     };
+    // A refused statement leaves the rows the file holds unknown: the load
+    // ends with "error" and its registry row under way, after the database's
+    // first refusal and one message that says so.
     EXPECT_EQ(load("comu_diz", lines, false), "error");
     const auto& dialogs = toolkit::headless::dialogs();
     ASSERT_EQ(dialogs.size(), 2u);

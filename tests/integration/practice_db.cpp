@@ -9,10 +9,14 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string_view>
 
+#include "odbc_diagnostics.h"
 #include "plugin/nsis.h"
+#include "toolkit/headless/headless.h"
+#include "toolkit/sha256.h"
 #include "toolkit/toolkit.h"
 
 namespace practice {
@@ -40,19 +44,7 @@ std::string connection_string() {
 
 namespace {
 
-std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
-    std::string text;
-    SQLCHAR state[6];
-    SQLINTEGER native = 0;
-    SQLCHAR message[1024];
-    SQLSMALLINT length = 0;
-    for (SQLSMALLINT i = 1;
-         SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length)); ++i) {
-        if (!text.empty()) text += "; ";
-        text += reinterpret_cast<const char*>(message);
-    }
-    return text;
-}
+std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle) { return odbc_diagnostics(type, handle, "; "); }
 
 void run_tool(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
@@ -239,5 +231,57 @@ std::string exam_line(const std::string& rowid, const std::vector<std::pair<int,
     for (std::size_t i = 0; i < v.size(); ++i) line += (i ? "," : "") + v[i];
     return line;
 }
+
+std::string crlf_bytes(const Lines& lines) {
+    std::string bytes;
+    for (const auto& line : lines) bytes.append(line).append("\r\n");
+    return bytes;
+}
+
+std::string working_path(const std::string& name) { return (std::filesystem::current_path() / name).string(); }
+
+std::string write_file(const std::string& name, const std::string& bytes) {
+    const std::string path = working_path(name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+}
+
+void write_companion(const std::string& path, const std::string& bytes) {
+    toolkit::Sha256 digest;
+    digest.update(bytes.data(), bytes.size());
+    std::ofstream(path + ".sha256", std::ios::binary | std::ios::trunc)
+        << digest.hex_digest() << "  " << std::filesystem::path(path).filename().string() << "\n";
+}
+
+std::string write_published(const std::string& name, const std::string& bytes) {
+    const std::string path = write_file(name, bytes);
+    write_companion(path, bytes);
+    return path;
+}
+
+std::string sole_result(const std::vector<std::string>& pushed) {
+    return pushed.size() == 1 ? pushed[0] : "pushed " + std::to_string(pushed.size()) + " results";
+}
+
+std::string load_table(const std::string& table, const std::string& path, bool force) {
+    return sole_result(call_export(exec_load_table, {table, path, force ? "1" : "0"}));
+}
+
+std::string dialogs_shown() {
+    std::string text;
+    for (const auto& dialog : toolkit::headless::dialogs()) text += (text.empty() ? "" : " | ") + dialog.text;
+    return text;
+}
+
+void LoadTest::SetUp() {
+    PracticeTest::SetUp();
+    toolkit::headless::reset();
+    toolkit::headless::progress_hook() = [this](const std::string& text, std::uint32_t) {
+        statuses.push_back(text);
+        if (on_status) on_status(text);
+    };
+}
+
+void LoadTest::TearDown() { toolkit::headless::progress_hook() = nullptr; }
 
 }  // namespace practice

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +111,46 @@ class PracticeTest : public ::testing::Test {
 protected:
     void SetUp() override { db.reset(); }
     PracticeDb db;
+};
+
+// ---- update data files and the loads that read them --------------------------
+
+using Lines = std::vector<std::string>;
+
+// The bytes of a data file as the update server writes it: CR LF after every
+// line.
+std::string crlf_bytes(const Lines& lines);
+// The path of file `name` in the working directory, where the tests write
+// their files.
+std::string working_path(const std::string& name);
+// Writes `bytes` as file `name` of the working directory, replacing it, and
+// gives its path.
+std::string write_file(const std::string& name, const std::string& bytes);
+// Beside the data file at `path`, its companion digest as the update server
+// publishes it: "<SHA-256 of bytes>  <file name>" in `path` + ".sha256".
+void write_companion(const std::string& path, const std::string& bytes);
+// A data file written with its companion digest: a load then deletes the rows
+// that its file no longer holds without a bound.  Gives its path.
+std::string write_published(const std::string& name, const std::string& bytes);
+
+// What an export pushed as its one result, or how many results it pushed
+// instead.
+std::string sole_result(const std::vector<std::string>& pushed);
+// exec_load_table of `path` into registry name `table`.
+std::string load_table(const std::string& table, const std::string& path, bool force = false);
+// The texts of the dialogs shown since the headless desktop's last reset,
+// joined by " | ".
+std::string dialogs_shown();
+
+// A test of loads on a freshly reset practice database and a reset headless
+// desktop, which gathers the status lines the loads show (and hands each to
+// `on_status` when set).
+class LoadTest : public PracticeTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    Lines statuses;
+    std::function<void(const std::string&)> on_status;
 };
 
 }  // namespace practice

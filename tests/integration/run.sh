@@ -24,14 +24,7 @@ for f in "$tests" "$standin/libvorovuro.so" "$standin/practice_sqlite.so" "$PG_B
   [ -e "$f" ] || { echo "integration: $f missing (make native?)"; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tn-integration.XXXXXX")
-chmod 755 "$work"
-stop() {
-  pg_stop
-  rm -rf "$work"
-}
-trap stop EXIT
-trap 'exit 130' INT TERM
+pg_workspace tn-integration
 
 export TN_STANDIN_DIR=$standin
 source scripts/lib/test-knobs.sh

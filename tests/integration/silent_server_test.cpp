@@ -171,11 +171,11 @@ protected:
 };
 
 std::string write_catalogue(int lines) {
-    const auto path = std::filesystem::current_path() / "comu_diz.txt";
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    practice::Lines catalogue;
     for (int i = 0; i < lines; ++i)
-        out << "K" << i << ",'Comune " << i << "','RM','00100',S,'2015-01-01 00:00:00.000000'\r\n";
-    return path.string();
+        catalogue.push_back("K" + std::to_string(i) + ",'Comune " + std::to_string(i) +
+                            "','RM','00100',S,'2015-01-01 00:00:00.000000'");
+    return practice::write_file("comu_diz.txt", practice::crlf_bytes(catalogue));
 }
 
 TEST_F(SilentServer, TheStateReadAndALoadEndWithTheirErrorsAndTheRerunConverges) {
@@ -199,7 +199,7 @@ TEST_F(SilentServer, TheStateReadAndALoadEndWithTheirErrorsAndTheRerunConverges)
     const std::string file = write_catalogue(3000);
     toolkit::headless::reset();
     ASSERT_TRUE(practice::install_fault_points());
-    ASSERT_EQ(call_export(exec_load_table, {"comu_diz", file, "0"}).at(0), "success");
+    ASSERT_EQ(practice::load_table("comu_diz", file), "success");
     const std::int64_t calls = practice::fault_point_calls();
     const auto expected = db.rows("SELECT * FROM comu_diz ORDER BY 1");
     db.exec("DELETE FROM comu_diz");
@@ -208,7 +208,7 @@ TEST_F(SilentServer, TheStateReadAndALoadEndWithTheirErrorsAndTheRerunConverges)
     const std::int64_t at = 2 + static_cast<std::int64_t>(generator() % static_cast<std::uint64_t>(calls - 2));
     SCOPED_TRACE("load, silent at call " + std::to_string(at) + " of " + std::to_string(calls));
     std::string result;
-    const long long took = silent_at(at, [&] { result = call_export(exec_load_table, {"comu_diz", file, "0"}).at(0); });
+    const long long took = silent_at(at, [&] { result = practice::load_table("comu_diz", file); });
     if (result == "success") {
         // Only a silence after the load's last commit (the claim's release)
         // leaves it a success: its rows and its stamp are then all there.
@@ -223,7 +223,7 @@ TEST_F(SilentServer, TheStateReadAndALoadEndWithTheirErrorsAndTheRerunConverges)
 
     toolkit::headless::reset();
     ASSERT_TRUE(practice::install_fault_points());
-    EXPECT_EQ(call_export(exec_load_table, {"comu_diz", file, "0"}).at(0), "success");
+    EXPECT_EQ(practice::load_table("comu_diz", file), "success");
     db.reconnect();
     EXPECT_EQ(db.rows("SELECT * FROM comu_diz ORDER BY 1"), expected);
 }

@@ -2,8 +2,6 @@
 // that a load writes, and what the next load does with them.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,21 +13,22 @@
 namespace {
 
 using practice::call_export;
+using practice::crlf_bytes;
+using practice::dialogs_shown;
 using practice::DbKind;
-using practice::PracticeTest;
 using practice::Row;
 using practice::Rows;
 using toolkit::headless::DialogKind;
-using Texts = std::vector<std::string>;
+using Texts = practice::Lines;
 
 // Eight columns, in this order: the loader reads them from syscolumns, so a
 // complete new row in a data file has 4 + 8 fields.
 const char* const catalogue_columns = "rowid, acc_cod, acc_descr, acc_status, acc_short, acc_orig, acc_prn, acc_costo";
 
-class SynonymLoad : public PracticeTest {
+class SynonymLoad : public practice::LoadTest {
 protected:
     void SetUp() override {
-        PracticeTest::SetUp();
+        LoadTest::SetUp();
         // The catalogue of this test, whatever the sample schema holds.
         db.exec(db.kind() == DbKind::postgresql ? "DROP TABLE IF EXISTS tab_acc CASCADE"
                                                 : "DROP TABLE IF EXISTS tab_acc");
@@ -38,41 +37,21 @@ protected:
                 "acc_prn char(1), acc_costo integer)");
         db.exec("INSERT INTO tab_acc VALUES ('R001', 'EMO', 'Emocromo', 'A', 'EMO', 'Emocromo orig', 'S', 12)");
         db.exec("INSERT INTO tab_acc VALUES ('R002', 'GLI', 'Glicemia', 'A', 'GLI', NULL, 'S', 5)");
-        toolkit::headless::reset();
-        toolkit::headless::progress_hook() = [this](const std::string& text, std::uint32_t) { statuses.push_back(text); };
     }
-    void TearDown() override { toolkit::headless::progress_hook() = nullptr; }
 
     // A data file of CR LF lines, followed by empty lines, which a load passes
     // over.
-    std::string data_file(const Texts& lines) { return write_file(file_bytes(lines) + std::string(130, '\n')); }
-
-    static std::string file_bytes(const Texts& lines) {
-        std::string bytes;
-        for (const auto& line : lines) bytes += line + "\r\n";
-        return bytes;
+    static std::string data_file(const Texts& lines) {
+        return synonym_file(practice::crlf_bytes(lines) + std::string(130, '\n'));
     }
-    static std::string write_file(const std::string& bytes) {
-        const auto path = std::filesystem::current_path() / "sinonimi.txt";
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-        return path.string();
-    }
+    static std::string synonym_file(const std::string& bytes) { return practice::write_file("sinonimi.txt", bytes); }
 
     std::string load(const std::string& set_code, const Texts& lines) { return load_file(set_code, data_file(lines)); }
     std::string load_file(const std::string& set_code, const std::string& path) {
-        const auto pushed = call_export(exec_load_sinonimi, {set_code, path, "1"});
-        return pushed.size() == 1 ? pushed[0] : "pushed " + std::to_string(pushed.size()) + " results";
-    }
-
-    std::string shown() {
-        std::string text;
-        for (const auto& d : toolkit::headless::dialogs()) text += (text.empty() ? "" : " | ") + d.text;
-        return text;
+        return practice::sole_result(call_export(exec_load_sinonimi, {set_code, path, "1"}));
     }
 
     Rows catalogue() { return db.rows(std::string("SELECT ") + catalogue_columns + " FROM tab_acc ORDER BY rowid"); }
-
-    Texts statuses;
 };
 
 Row row(std::initializer_list<const char*> values) {
@@ -133,7 +112,7 @@ TEST_F(SynonymLoad, ADamagedFileChangesNothing) {
     db.exec("INSERT INTO tab_acc (rowid, acc_descr, acc_orig, acc_prn) VALUES "
             "('TNA7_R001', 'sinonimo di prima', 'x', 'S'), ('N001', '   completa', '   completa', 'S')");
     const Rows before = catalogue();
-    const std::string whole = file_bytes({"7,'R001','Emocromo completo',x", "8,'R002','Glicemia a digiuno',x",
+    const std::string whole = crlf_bytes({"7,'R001','Emocromo completo',x", "8,'R002','Glicemia a digiuno',x",
                                           "9,'N001','Visita oculistica',x,'N001','OCU','ignored','Z','Z','ignored','S',40"});
     struct Case {
         const char* what;
@@ -141,7 +120,7 @@ TEST_F(SynonymLoad, ADamagedFileChangesNothing) {
         std::string message;
     };
     const Case cases[] = {
-        {"short lines", file_bytes({"7,'R001','tre campi'", "", "8,'R002'", "9,'R001','Un sinonimo nuovo',x"}),
+        {"short lines", crlf_bytes({"7,'R001','tre campi'", "", "8,'R002'", "9,'R001','Un sinonimo nuovo',x"}),
          "contiene 2 righe non utilizzabili, non caricate; la prima, riga 1 (numero di valori errato)"},
         {"cut inside its last line", whole.substr(0, whole.size() - 12), "termina nel mezzo della riga 3"},
         {"cut inside a quoted text", whole.substr(0, whole.find("Glicemia")), "termina nel mezzo della riga 2"},
@@ -149,12 +128,12 @@ TEST_F(SynonymLoad, ADamagedFileChangesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         toolkit::headless::reset();
-        EXPECT_EQ(load_file("A", write_file(c.bytes)), "error");
-        EXPECT_NE(shown().find(c.message), std::string::npos) << shown();
+        EXPECT_EQ(load_file("A", synonym_file(c.bytes)), "error");
+        EXPECT_NE(dialogs_shown().find(c.message), std::string::npos) << dialogs_shown();
         EXPECT_EQ(catalogue(), before);
     }
     // The whole file replaces them.
-    EXPECT_EQ(load_file("A", write_file(whole)), "success");
+    EXPECT_EQ(load_file("A", synonym_file(whole)), "success");
     EXPECT_EQ(db.value("SELECT acc_descr FROM tab_acc WHERE rowid = 'TNA7_R001'"), "Emocromo completo");
     EXPECT_EQ(db.value("SELECT acc_descr FROM tab_acc WHERE rowid = 'N001'"), "   Visita oculistica");
 }
@@ -165,16 +144,17 @@ TEST_F(SynonymLoad, ADamagedFileChangesNothing) {
 TEST_F(SynonymLoad, FailuresBeforeTheCleanUpRemoveNothing) {
     db.exec("INSERT INTO tab_acc (rowid, acc_descr, acc_orig, acc_prn) VALUES ('TNA7_R001', 'di prima', 'x', 'S')");
     const Rows before = catalogue();
-    const std::string missing = (std::filesystem::current_path() / "manca.txt").string();
+    const std::string missing = practice::working_path("manca.txt");
     EXPECT_EQ(load_file("A", missing), "error");
-    EXPECT_EQ(shown().rfind("Impossibile aprire il file " + missing, 0), 0u) << shown();
+    EXPECT_EQ(dialogs_shown().rfind("Impossibile aprire il file " + missing, 0), 0u) << dialogs_shown();
 
     for (const std::string& bytes : {std::string(), std::string("\r\n\r\n\n")}) {
         toolkit::headless::reset();
-        EXPECT_EQ(load_file("A", write_file(bytes)), "error");
-        EXPECT_NE(shown().find("non contiene nessuna riga da caricare: la tabella tab_acc non e' stata aggiornata"),
-                  std::string::npos)
-            << shown();
+        EXPECT_EQ(load_file("A", synonym_file(bytes)), "error");
+        EXPECT_NE(
+            dialogs_shown().find("non contiene nessuna riga da caricare: la tabella tab_acc non e' stata aggiornata"),
+            std::string::npos)
+            << dialogs_shown();
         EXPECT_EQ(catalogue(), before);
     }
 
@@ -190,7 +170,7 @@ TEST_F(SynonymLoad, FailuresBeforeTheCleanUpRemoveNothing) {
     toolkit::headless::progress_hook() = nullptr;
     db.exec(db.kind() == DbKind::postgresql ? "DROP TABLE tab_acc CASCADE" : "DROP TABLE tab_acc");
     EXPECT_EQ(load("A", {"7,'R001','Emocromo completo',x"}), "error");
-    EXPECT_NE(shown().find("La tabella tab_acc non esiste nel database"), std::string::npos) << shown();
+    EXPECT_NE(dialogs_shown().find("La tabella tab_acc non esiste nel database"), std::string::npos) << dialogs_shown();
 }
 
 TEST_F(SynonymLoad, EightBitDescriptionsArriveByteExact) {

@@ -43,7 +43,7 @@ struct Load {
         instance = session.guid();
     }
     TableClaim claim(const std::string& table, ClaimTimes times = {}) {
-        return TableClaim(session.connection(), kind, tn::data_table_for(table), instance, times);
+        return TableClaim(session.connection(), kind, tn::load_target_for(table).data_table, instance, times);
     }
     tn::DataSession session;
     std::string kind;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "recording_library.h"
+#include "shown_dialogs.h"
 #include "temp_file.h"
 #include "toolkit/sha256.h"
 #include "toolkit/headless/headless.h"
@@ -715,14 +716,10 @@ TEST_F(Loader, DamagedFilesRemoveNothing) {
 
         EXPECT_EQ(tn::load_table_data("comu_diz", path, "", false), c.result);
 
-        const auto& dialogs = toolkit::headless::dialogs();
-        if (c.shown.empty()) {
-            EXPECT_TRUE(dialogs.empty());
-        } else {
-            ASSERT_EQ(dialogs.size(), 1u);
-            EXPECT_EQ(dialogs[0].kind, DialogKind::message);
-            EXPECT_NE(dialogs[0].text.find(c.shown), std::string::npos) << dialogs[0].text;
-            EXPECT_EQ(dialogs[0].text.rfind("Il file " + path, 0), 0u) << dialogs[0].text;
+        ASSERT_NO_FATAL_FAILURE(testing_support::expect_message_holding(c.shown));
+        if (!c.shown.empty()) {
+            const std::string& text = toolkit::headless::dialogs()[0].text;
+            EXPECT_EQ(text.rfind("Il file " + path, 0), 0u) << text;
         }
         bool marked = false, removed = false, stamped = false, good_sent = false;
         for (const auto& statement : local.statements()) {

@@ -69,12 +69,16 @@ TEST(UpdateIdForTable, MapsEveryReferenceTableAndNothingElse) {
     for (const auto& [table, id] : cases) EXPECT_EQ(tn::update_id_for_table(table), id) << "table: " << table;
 }
 
-TEST(DataTableFor, OnlyTheTwoCatalogueNamesLoadIntoTabAcc) {
+TEST(LoadTargetFor, OnlyTheTwoCatalogueNamesLoadIntoTabAcc) {
     const std::pair<const char*, const char*> cases[] = {
         {"acc_ric_pre", "tab_acc"}, {"acc_catalogo", "tab_acc"}, {"ACC_CATALOGO", "ACC_CATALOGO"},
         {"tab_acc", "tab_acc"},     {"cprobl", "cprobl"},         {"", ""},
     };
-    for (const auto& [table, data] : cases) EXPECT_EQ(tn::data_table_for(table), data) << "table: " << table;
+    for (const auto& [table, data] : cases) {
+        const tn::LoadTarget target = tn::load_target_for(table);
+        EXPECT_EQ(target.registry_name, table);
+        EXPECT_EQ(target.data_table, data) << "table: " << table;
+    }
 }
 
 TEST(Frequenza2Dataupd, CountsMinutesFromTheStartOf2000) {
@@ -140,6 +144,16 @@ struct StateCase {
 TEST(ReadUpdateState, RunsTheRegistryStatementsOfEachCase) {
     const std::string sybase_pattern = "SELECT DATEFORMAT(max(data_upd),'yyyy-mm-dd hh:MM:ss.sss000') FROM ";
     const std::string pg_pattern = "SELECT DATEFORMAT(max(data_upd),'YYYY-MM-DD HH24:MI:SS.MS000') FROM ";
+    // A cprobl read on the default kind that works the state out from the
+    // frequency column, finds none, and checks that the database still answers.
+    const Calls cprobl_from_frequency = {"create",
+                                         "into: SELECT dbmstype()",
+                                         "into: " + registry_query("RUPDF17", "cprobl"),
+                                         "into: SELECT max(frequenza) FROM cprobl ",
+                                         "into: " + chiave2_query("RUPDF17", "cprobl"),
+                                         "exec: commit",
+                                         "into: SELECT 1",
+                                         "destroy"};
     const StateCase cases[] = {
         {"cprobl on PostgreSQL by its frequency, with a filter",
          "cprobl",
@@ -212,9 +226,7 @@ TEST(ReadUpdateState, RunsTheRegistryStatementsOfEachCase) {
          "cprobl",
          "",
          {{registry_query("RUPDF17", "cprobl"), "0"}, {"SELECT max(frequenza) FROM cprobl ", "abc"}},
-         {"create", "into: SELECT dbmstype()", "into: " + registry_query("RUPDF17", "cprobl"),
-          "into: SELECT max(frequenza) FROM cprobl ", "into: " + chiave2_query("RUPDF17", "cprobl"), "exec: commit", "into: SELECT 1",
-          "destroy"},
+         cprobl_from_frequency,
          "",
          tn::no_update_state,
          {{DialogKind::message, "frequenza2dataupd: eccezione ->abc<-", "", nullptr, 0}}},
@@ -222,9 +234,7 @@ TEST(ReadUpdateState, RunsTheRegistryStatementsOfEachCase) {
          "cprobl",
          "",
          {{registry_query("RUPDF17", "cprobl"), "0"}, {"SELECT max(frequenza) FROM cprobl ", "0"}},
-         {"create", "into: SELECT dbmstype()", "into: " + registry_query("RUPDF17", "cprobl"),
-          "into: SELECT max(frequenza) FROM cprobl ", "into: " + chiave2_query("RUPDF17", "cprobl"), "exec: commit", "into: SELECT 1",
-          "destroy"},
+         cprobl_from_frequency,
          "",
          tn::no_update_state,
          {}},

@@ -14,6 +14,7 @@
 #include "plugin/nsis.h"
 #include "update/load_frame.h"
 #include "recording_library.h"
+#include "shown_dialogs.h"
 #include "temp_file.h"
 #include "toolkit/headless/headless.h"
 #include "toolkit/toolkit.h"
@@ -553,14 +554,7 @@ TEST_F(SynonymLoad, DamagedFilesAnswerError) {
 
         EXPECT_EQ(tn::load_synonym_data("S1", path), c.result);
 
-        const auto& dialogs = toolkit::headless::dialogs();
-        if (c.shown.empty()) {
-            EXPECT_TRUE(dialogs.empty());
-        } else {
-            ASSERT_EQ(dialogs.size(), 1u);
-            EXPECT_EQ(dialogs[0].kind, DialogKind::message);
-            EXPECT_NE(dialogs[0].text.find(c.shown), std::string::npos) << dialogs[0].text;
-        }
+        ASSERT_NO_FATAL_FAILURE(testing_support::expect_message_holding(c.shown));
         const auto sent = [&](const std::string& head) {
             return std::any_of(fresh.calls.begin(), fresh.calls.end(),
                                [&](const std::string& call) { return call.rfind(head, 0) == 0; });
