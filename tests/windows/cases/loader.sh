@@ -73,6 +73,16 @@ close_refused_message() {  # name, table
   probe press "$1" 1 >/dev/null || probe close "$1" >/dev/null
 }
 
+# A load that ended with RESULT short of success: ROWS of the file's rows
+# written, the row the file no longer holds kept, the registry row under way.
+expect_load_left_under_way() {  # result, rows
+  expect_result loaded "$1"
+  expect_eq "rows written" "$2" "$(db "SELECT COUNT(*) FROM comu_diz WHERE comu_descr LIKE 'Comune%'")"
+  expect_eq "the old row is kept" 1 "$(db "SELECT COUNT(*) FROM comu_diz WHERE comu_cod = 'X1'")"
+  expect_eq "registry row under way" "2010-01-01 00:00:00.000000" \
+    "$(db "SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz'")"
+}
+
 # Starts installer NAME, whose load stops at the "Errore SQL" box of a refused
 # line, and checks the box and the panel under it with CHECK, given the
 # installer window's title; the caller's `title` is set to that title.  The
@@ -127,11 +137,7 @@ case_loader_paused_and_resumed() {
   # vanished row stays and the registry row stays under way.
   close_refused_message pause comu_diz
   wait_installer 120
-  expect_result loaded error
-  expect_eq "rows" 248 "$(db "SELECT COUNT(*) FROM comu_diz WHERE comu_descr LIKE 'Comune%'")"
-  expect_eq "the vanished row is kept" 1 "$(db "SELECT COUNT(*) FROM comu_diz WHERE comu_cod = 'X1'")"
-  expect_eq "registry row under way" "2010-01-01 00:00:00.000000" \
-    "$(db "SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz'")"
+  expect_load_left_under_way error 248
 }
 
 # Abandon on button 3 while the box is open: the load stops after line 100,
@@ -144,11 +150,7 @@ case_loader_abandoned() {
   press_panel 3 Sospendi
   close_box
   wait_installer 120
-  expect_result loaded abort
-  expect_eq "rows after the abandon" 99 "$(db "SELECT COUNT(*) FROM comu_diz WHERE comu_descr LIKE 'Comune%'")"
-  expect_eq "the old row is kept" 1 "$(db "SELECT COUNT(*) FROM comu_diz WHERE comu_cod = 'X1'")"
-  expect_eq "registry row under way" "2010-01-01 00:00:00.000000" \
-    "$(db "SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz'")"
+  expect_load_left_under_way abort 99
 }
 
 # The load's line in the installer's details list, read once the section has
