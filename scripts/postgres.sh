@@ -23,6 +23,11 @@
 #   pg_resume
 #       Starts a halted server again, on the same socket and port, after its
 #       crash recovery.
+#   pg_quiet_driver DIR
+#       Debian registers psqlODBC with its communication log on: a file in
+#       /tmp for every connection.  Writes a copy of the ODBC driver list with
+#       the log off into DIR and points unixODBC (and wine's odbc32 behind it)
+#       at it, for the processes the caller starts afterwards.
 #   pg_workspace NAME
 #       Makes the caller's folder `work` (NAME.XXXXXX under $TMPDIR, else /tmp,
 #       open to the postgres user for a server inside it) and sets the traps
@@ -87,6 +92,13 @@ pg_start() {
     return 1
   fi
   export TN_DATA_CONNECTION="Driver=PostgreSQL ANSI;Servername=$dir/sock;Port=$port;Database=tarvenix;Username=postgres;ConnSettings=SET client_encoding TO 'WIN1252';"
+}
+
+pg_quiet_driver() {
+  local drivers
+  drivers=$(odbcinst -j 2>/dev/null | sed -n 's/^DRIVERS\.*: //p')
+  [ -r "$drivers" ] || return 0
+  mkdir -p "$1" && sed 's/^CommLog *= *1/CommLog=0/' "$drivers" >"$1/odbcinst.ini" && export ODBCSYSINI=$1
 }
 
 pg_halt() {

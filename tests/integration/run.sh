@@ -29,15 +29,7 @@ pg_workspace tn-integration
 export TN_STANDIN_DIR=$standin
 source scripts/lib/test-knobs.sh
 
-# Debian registers psqlODBC with its communication log on: a file in /tmp for
-# every connection.  The tier reads its own copy of the driver list, with the
-# log off.
-drivers=$(odbcinst -j 2>/dev/null | sed -n 's/^DRIVERS\.*: //p')
-if [ -r "$drivers" ]; then
-  mkdir -p "$work/odbc"
-  sed 's/^CommLog *= *1/CommLog=0/' "$drivers" >"$work/odbc/odbcinst.ini"
-  export ODBCSYSINI=$work/odbc
-fi
+pg_quiet_driver "$work/odbc"
 status=0
 
 for kind in ${TN_PRACTICE_KINDS:-sqlite postgresql}; do

@@ -278,6 +278,7 @@ db() { sqlite3 "$WORK/tarvenix.db" "$@"; }
 
 # A PostgreSQL server of the case's own, stopped when the case ends.
 source "$ROOT/scripts/postgres.sh"
+pg_quiet_driver "$RUN_DIR/odbc"
 use_postgresql() {
   local schema=$ROOT/dist/standin/sql/practice_postgresql.sql
   [ -e "$schema" ] || schema=$ROOT/standin/sql/practice_postgresql.sql
