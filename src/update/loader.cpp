@@ -339,6 +339,7 @@ private:
 };
 
 std::uint32_t deletion_percent_ = default_deletion_percent;
+BatchForm batch_form_ = BatchForm::set_statements;
 
 }  // namespace
 
@@ -350,6 +351,8 @@ bool set_deletion_percent(const std::string& text) {
 }
 
 std::uint32_t deletion_percent() { return deletion_percent_; }
+
+void set_batch_form(BatchForm form) { batch_form_ = form; }
 
 std::uint64_t deletion_bound(std::uint64_t found, std::uint32_t percent) {
     const std::uint64_t share = found / 100 * percent + found % 100 * percent / 100;

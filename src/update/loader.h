@@ -33,4 +33,14 @@ std::uint32_t deletion_percent();
 // max(deletion_floor_rows, found * percent / 100, rounded down).
 std::uint64_t deletion_bound(std::uint64_t found, std::uint32_t percent);
 
+// How a batch of an ordinary table's lines goes to the database.  With set
+// statements (the default) the batch's key deletions and its new rows go as
+// one statement each, and on PostgreSQL its updates too; a batch whose set
+// statement the database refuses goes again as its lines' own statements,
+// which every load of a special table, or on another kind of database, sends.
+// Both forms leave the same rows, registry and messages; tests and benchmarks
+// compare them.  Holds for the loads that follow in this module.
+enum class BatchForm { set_statements, line_statements };
+void set_batch_form(BatchForm form);
+
 }  // namespace tn
