@@ -143,14 +143,7 @@ public:
     bool batch_as_lines() override {
         if (!set_sent_) return false;
         set_sent_ = false;
-        mark_batch();
-        if (kind_ == "postgresql")
-            frame_.batch()
-                .append("DELETE FROM temp_cartella WHERE istanza = '")
-                .append(instance_)
-                .append("' AND indice_cartella = '1' AND codice = '")
-                .append(std::to_string(batches_ - 1))
-                .append("';\r\n");
+        mark_batch(true);
         for (std::size_t i = 0; i < decided_count_; ++i) {
             const PendingLine& line = pending_[i];
             append_strike(line.entries);
@@ -213,10 +206,19 @@ private:
     // one unit: a row of the batch's own in the snapshot table (beside the
     // keys, indice_cartella '1') tells afterwards whether anything of it
     // persisted (batch_undone()).  It goes with the snapshot.
-    void mark_batch() {
+    // `again`: the batch goes a second time, and its mark takes the first
+    // sending's place, in the same statement, so that the batch counts its
+    // statements as the lines' own statements do.
+    void mark_batch(bool again = false) {
         if (kind_ != "postgresql" || decided_count_ == 0) return;
-        frame_.batch()
-            .append("INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) VALUES('")
+        std::string& batch = frame_.batch();
+        if (again)
+            batch.append("WITH first_mark AS (DELETE FROM temp_cartella WHERE istanza = '")
+                .append(instance_)
+                .append("' AND indice_cartella = '1' AND codice = '")
+                .append(std::to_string(batches_))
+                .append("') ");
+        batch.append("INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) VALUES('")
             .append(instance_)
             .append("','1','")
             .append(std::to_string(++batches_))

@@ -30,6 +30,7 @@
 #include "toolkit/headless/headless.h"
 #include "toolkit/toolkit.h"
 #include "update/load_frame.h"
+#include "update/loader.h"
 
 namespace {
 
@@ -369,6 +370,7 @@ TEST_F(DamagedFile, ABatchThatDidNotCommitEndsTheLoad) {
         std::string what;
         std::int64_t at;
         std::string sql;
+        tn::BatchForm form = tn::BatchForm::set_statements;
     };
     // No page beyond those in use: the disk is full.  (A database that
     // refuses writes late, and at the removal of the vanished rows, stands
@@ -388,12 +390,25 @@ TEST_F(DamagedFile, ABatchThatDidNotCommitEndsTheLoad) {
     };
     // Full right before the first batch, after the registry mark: later, the
     // pages that the batches free in the key snapshot would leave the load
-    // room enough.
-    if (sqlite) cases.push_back({"full early", batches[0], no_room});
+    // room enough.  As set statements, a batch strikes all its keys before
+    // it writes its rows, and the pages that frees may already be enough:
+    // the load may then succeed, but only with every row (a disk that
+    // really fills: ADiskThatFillsEndsTheLoadWithoutLosingRows).
+    if (sqlite) {
+        cases.push_back({"full early", batches[0], no_room});
+        cases.push_back({"full early, the lines' own statements", batches[0], no_room, tn::BatchForm::line_statements});
+    }
     for (const auto& c : cases) {
         restore_after_v1();
+        tn::set_batch_form(c.form);
         const std::string result = load_bytes(whole, c.at, [&c] { practice::run_on_load_connection(c.sql); });
+        tn::set_batch_form(tn::BatchForm::set_statements);
         practice::at_fault_point(0, nullptr);
+        if (c.sql == no_room && c.form == tn::BatchForm::set_statements && result == "success") {
+            std::cout << "[ damage   ] sqlite " << c.what << ", as set statements: the freed pages sufficed" << std::endl;
+            EXPECT_EQ(outcome(), reference) << c.what;
+            continue;
+        }
         if (c.at == start) {
             // Not even the registry row could be marked: nothing changed.
             expect_refused(c.what, result, "");

@@ -380,8 +380,8 @@ TEST_F(Loader, ARefusedSetStatementGoesAgainAsTheLinesOwn) {
                                  "('K1','uno','2011-01-01 00:00:00.000000');\r\ncommit;\r\n"};
         const std::string strike = "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND codice = ";
         if (c.sent_again)
-            expected.push_back(mark + "2','1');\r\nDELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND "
-                               "indice_cartella = '1' AND codice = '1';\r\n" + strike + "'K0' AND rowid = '1';\r\nDELETE FROM comu_diz WHERE "
+            expected.push_back("WITH first_mark AS (DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND "
+                               "indice_cartella = '1' AND codice = '1') " + mark + "2','1');\r\n" + strike + "'K0' AND rowid = '1';\r\nDELETE FROM comu_diz WHERE "
                                "cod='K0' ;INSERT INTO comu_diz VALUES('K0','zero','2011-01-01 00:00:00.000000');\r\n" +
                                strike + "'K1' AND rowid = '1';\r\nDELETE FROM comu_diz WHERE cod='K1' ;INSERT INTO "
                                "comu_diz VALUES('K1','uno','2011-01-01 00:00:00.000000');\r\ncommit;\r\n");
