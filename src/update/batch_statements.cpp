@@ -190,18 +190,7 @@ void SetStatements::append_keys(std::string& batch, const Line& line) const {
 }
 
 void SetStatements::append_to(std::string& batch) const {
-    if (!lines_.empty()) {
-        batch.append("DELETE FROM temp_cartella WHERE istanza = '")
-            .append(instance_)
-            .append("' AND indice_cartella = '0' AND ");
-        if (keys_.two_columns()) {
-            append_key_list(batch, "codice", "rowid", false);
-        } else {
-            batch.append("rowid = '1' AND ");
-            append_key_list(batch, "codice", "", false);
-        }
-        batch.append(";\r\n");
-    }
+    if (!lines_.empty()) append_strikes(batch);
     if (new_rows_ > 0) {
         batch.append("DELETE FROM ").append(table_).append(" WHERE ");
         append_key_list(batch, keys_.first_key, keys_.second_key, true);
@@ -219,6 +208,41 @@ void SetStatements::append_to(std::string& batch) const {
         batch.append(";\r\n");
     }
     if (existing_rows_ > 0) append_update(batch);
+}
+
+// The strikes of every line's key from the key snapshot.  PostgreSQL has no
+// statistics yet for the snapshot that the load has just filled, and would
+// scan all of the load's snapshot rows for a key list: there each key finds
+// its row in a subquery of its own, by the whole primary key, and the rows
+// go by their addresses.
+//   DELETE FROM temp_cartella WHERE ctid = ANY(ARRAY(SELECT (SELECT t.ctid
+//       FROM temp_cartella t WHERE t.istanza = 'I' AND t.indice_cartella = '0'
+//       AND t.codice = k.column1 AND t.rowid = '1') FROM (VALUES ('a'),...) k))
+// (t.rowid = k.column2 for a two-column key).  SQLite takes the key list.
+void SetStatements::append_strikes(std::string& batch) const {
+    const bool two = keys_.two_columns();
+    if (!postgresql_) {
+        batch.append("DELETE FROM temp_cartella WHERE istanza = '")
+            .append(instance_)
+            .append("' AND indice_cartella = '0' AND ");
+        if (!two) batch.append("rowid = '1' AND ");
+        append_key_list(batch, "codice", two ? "rowid" : "", false);
+        batch.append(";\r\n");
+        return;
+    }
+    batch.append("DELETE FROM temp_cartella WHERE ctid = ANY(ARRAY(SELECT (SELECT t.ctid FROM temp_cartella t WHERE "
+                 "t.istanza = '")
+        .append(instance_)
+        .append("' AND t.indice_cartella = '0' AND t.codice = k.column1 AND t.rowid = ")
+        .append(two ? "k.column2" : "'1'")
+        .append(") FROM (VALUES ");
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (i > 0) batch += ',';
+        if (!two) batch += '(';
+        append_keys(batch, lines_[i]);
+        if (!two) batch += ')';
+    }
+    batch.append(") k));\r\n");
 }
 
 // PostgreSQL: one UPDATE ... FROM (VALUES ...), whose first row holds every

@@ -6,7 +6,8 @@
 // row exists) or the DELETE of its key and the INSERT of its row.
 //
 // Set statements, for an ordinary table on PostgreSQL or SQLite: the batch's
-// strikes as one DELETE, the new rows' key deletions as one DELETE and the
+// strikes as one DELETE (by the rows' addresses on PostgreSQL, see
+// append_strikes()), the new rows' key deletions as one DELETE and the
 // rows as one multi-row INSERT, and the existing rows' updates as one
 // UPDATE ... FROM (VALUES ...) on PostgreSQL, each line's own UPDATE
 // elsewhere.  They leave what the lines' own statements leave:
@@ -98,6 +99,7 @@ private:
     void append_key_list(std::string& batch, const std::string& first, const std::string& second,
                          bool only_new_rows) const;
     void append_keys(std::string& batch, const Line& line) const;
+    void append_strikes(std::string& batch) const;
     void append_update(std::string& batch) const;
 
     bool postgresql_ = false;

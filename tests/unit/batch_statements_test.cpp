@@ -72,17 +72,20 @@ TEST_F(SetBatch, OneColumnKeyOnEachDatabase) {
         {{"NULL", "'senza'", stamp}, true, false},   {{"NULL", "'chiave'", stamp}, true, false},
         {{"'D''E'", "'ancora'", stamp}, true, true},
     };
-    const std::string common =
-        "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND rowid = '1' AND codice IN "
-        "('A','B','C','A',NULL,NULL,'D''E');\r\n"
+    const std::string new_rows =
         "DELETE FROM comu_diz WHERE cod IN ('A','A',NULL,NULL);\r\n"
         "INSERT INTO comu_diz VALUES('A','ultimo'," + stamp + "),(NULL,'senza'," + stamp + "),(NULL,'chiave'," +
         stamp + ");\r\n";
     EXPECT_EQ(statements("sqlite", one_column, one_column_names, lines),
-              common + "UPDATE comu_diz SET cod='B',descr='esiste',data_upd=" + stamp + " WHERE cod='B' ;\r\n" +
+              "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND rowid = '1' AND codice "
+              "IN ('A','B','C','A',NULL,NULL,'D''E');\r\n" + new_rows + "UPDATE comu_diz SET cod='B',descr='esiste',data_upd=" + stamp + " WHERE cod='B' ;\r\n" +
                   "UPDATE comu_diz SET cod='D''E',descr='ancora',data_upd=" + stamp + " WHERE cod='D''E' ;\r\n");
+    // The snapshot has no statistics yet: each key finds its row by the whole
+    // primary key.
     EXPECT_EQ(statements("postgresql", one_column, one_column_names, lines),
-              common +
+              "DELETE FROM temp_cartella WHERE ctid = ANY(ARRAY(SELECT (SELECT t.ctid FROM temp_cartella t WHERE "
+              "t.istanza = 'GUID-1' AND t.indice_cartella = '0' AND t.codice = k.column1 AND t.rowid = '1') FROM "
+              "(VALUES ('A'),('B'),('C'),('A'),(NULL),(NULL),('D''E')) k));\r\n" + new_rows +
                   "UPDATE comu_diz SET cod=v.column1,descr=v.column2,data_upd=v.column3 FROM (VALUES ((SELECT cod FROM "
                   "comu_diz WHERE 1=0),(SELECT descr FROM comu_diz WHERE 1=0),(SELECT data_upd FROM comu_diz WHERE "
                   "1=0)),('B','esiste'," + stamp + "),('D''E','ancora'," + stamp +
@@ -105,8 +108,9 @@ TEST_F(SetBatch, TwoColumnKeyOnEachDatabase) {
               "UPDATE lnk_acc SET grp='G1',acc='A1',descr='uno bis',data_upd=" + stamp +
               " WHERE grp='G1'  AND acc='A1' ;\r\n");
     EXPECT_EQ(statements("postgresql", two_columns, two_column_names, lines),
-              "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND (codice,rowid) IN "
-              "(('G1','A1'),('G1','A2'),('G1','A1'),('G2',NULL));\r\n"
+              "DELETE FROM temp_cartella WHERE ctid = ANY(ARRAY(SELECT (SELECT t.ctid FROM temp_cartella t WHERE "
+              "t.istanza = 'GUID-1' AND t.indice_cartella = '0' AND t.codice = k.column1 AND t.rowid = k.column2) FROM "
+              "(VALUES ('G1','A1'),('G1','A2'),('G1','A1'),('G2',NULL)) k));\r\n"
               "DELETE FROM lnk_acc WHERE (grp,acc) IN (('G1','A2'),('G2',NULL));\r\n"
               "INSERT INTO lnk_acc VALUES('G1','A2','due'," + stamp + "),('G2',NULL,'nulla'," + stamp + ");\r\n" +
               "UPDATE lnk_acc SET grp=v.column1,acc=v.column2,descr=v.column3,data_upd=v.column4 FROM (VALUES "
@@ -116,7 +120,7 @@ TEST_F(SetBatch, TwoColumnKeyOnEachDatabase) {
 }
 
 TEST_F(SetBatch, OnlyStrikesWhenNoLinePassedTheStampTest) {
-    EXPECT_EQ(statements("postgresql", one_column, one_column_names,
+    EXPECT_EQ(statements("sqlite", one_column, one_column_names,
                          {{{"'A'", "'x'", stamp}, false, false}, {{"'B'", "'y'", stamp}, false, false}}),
               "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND rowid = '1' AND codice "
               "IN ('A','B');\r\n");

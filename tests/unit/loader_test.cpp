@@ -361,7 +361,7 @@ TEST_F(Loader, ARefusedSetStatementGoesAgainAsTheLinesOwn) {
         local.answer = [&db](const std::string& q) { return db.answer(q); };
         local.on_exec = [&](const std::string& sql) {
             if (sql.find("commit;") == std::string::npos) return;
-            const bool set = sql.find(" IN (") != std::string::npos;
+            const bool set = sql.find(" = ANY(") != std::string::npos;
             const char* error = set ? c.set_error : c.lines_error;
             if (*error) local.errors.push_front(error);
         };
@@ -373,8 +373,9 @@ TEST_F(Loader, ARefusedSetStatementGoesAgainAsTheLinesOwn) {
         for (const auto& statement : local.statements())
             if (statement.find("commit;\r\n") != std::string::npos) batches.push_back(statement);
         const std::string mark = "INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) VALUES('GUID-1','1','";
-        Calls expected = {mark + "1','1');\r\nDELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella "
-                                 "= '0' AND rowid = '1' AND codice IN ('K0','K1');\r\n"
+        Calls expected = {mark + "1','1');\r\nDELETE FROM temp_cartella WHERE ctid = ANY(ARRAY(SELECT (SELECT "
+                                 "t.ctid FROM temp_cartella t WHERE t.istanza = 'GUID-1' AND t.indice_cartella = '0' "
+                                 "AND t.codice = k.column1 AND t.rowid = '1') FROM (VALUES ('K0'),('K1')) k));\r\n"
                                  "DELETE FROM comu_diz WHERE cod IN ('K0','K1');\r\n"
                                  "INSERT INTO comu_diz VALUES('K0','zero','2011-01-01 00:00:00.000000'),"
                                  "('K1','uno','2011-01-01 00:00:00.000000');\r\ncommit;\r\n"};
