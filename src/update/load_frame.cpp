@@ -248,26 +248,41 @@ std::string LoadFrame::read_ahead(LoadWork* work) {
 // at once (checked_last_error).  The batch's own error is the only witness:
 // its neighbours (the key snapshot's strikes) may have gone through when its
 // data did not, as on a full disk.
+//
+// A batch that went as set statements and met an error goes once more as
+// its lines' own statements (LoadWork::batch_as_lines), and only their
+// outcome counts: a set statement's error names no line, and a line that
+// the database takes costs nothing.  A lock of another session is not tried
+// again at once: the wait counts, as any other statement's.
 void LoadFrame::send_batch(LoadWork& work) {
     lock_clock_ = toolkit::steady_ms();
     work.complete_batch();
-    if (settings_.statements == LineStatements::batched) {
-        batch_.append("commit;\r\n");
-        // A batch whose proof a lock kept out is not sent: its lines count as
-        // refused (the proof's error was).
-        if (fence_transaction()) connection().exec(batch_);
-        sent_batch_.swap(batch_);
-        batch_.clear();
-        if (!fenced_) return;
-    } else {
+    if (settings_.statements == LineStatements::at_once) {
         connection().exec("commit");
+        fenced_ = false;
+        if (const std::string error = checked_last_error(connection()); !error.empty()) statement_refused(error);
+        return;
     }
+    std::optional<std::string> error = send_request();
+    if (error && !error->empty() && !is_lock_wait_error(*error) && work.batch_as_lines()) error = send_request();
+    if (!error || error->empty()) return;
+    statement_refused(*error);
+    if (kind_ == "postgresql" && work.batch_undone()) send_one_by_one(sent_batch_);
+}
+
+// batch() and its commit as one request, in a transaction that the claim's
+// proof opens: the database's error for it, empty for none.  Nothing when a
+// lock kept the proof out: the request is not sent, and its lines count as
+// refused (the proof's error did).
+std::optional<std::string> LoadFrame::send_request() {
+    batch_.append("commit;\r\n");
+    const bool proven = fence_transaction();
+    if (proven) connection().exec(batch_);
+    sent_batch_.swap(batch_);
+    batch_.clear();
+    if (!proven) return std::nullopt;
     fenced_ = false;
-    const std::string error = checked_last_error(connection());
-    if (error.empty()) return;
-    statement_refused(error);
-    if (settings_.statements == LineStatements::batched && kind_ == "postgresql" && work.batch_undone())
-        send_one_by_one(sent_batch_);
+    return checked_last_error(connection());
 }
 
 // A batch that the database undid as a whole for one refused statement goes
@@ -275,6 +290,7 @@ void LoadFrame::send_batch(LoadWork& work) {
 // Its statements end in ";\r\n", which no value holds (a data line has no
 // line end); a line's DELETE and INSERT of one row stay together.
 void LoadFrame::send_one_by_one(const std::string& batch) {
+    if (!fence_transaction()) return;
     Connection& c = connection();
     std::size_t start = 0;
     for (std::size_t end; (end = batch.find(";\r\n", start)) != std::string::npos; start = end + 3) {
@@ -285,6 +301,7 @@ void LoadFrame::send_one_by_one(const std::string& batch) {
             statement_refused(error + "\r\n\r\n" + statement);
     }
     c.exec("commit");
+    fenced_ = false;
     if (const std::string error = checked_last_error(c); !error.empty()) statement_refused(error);
 }
 

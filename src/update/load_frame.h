@@ -70,6 +70,10 @@ public:
     virtual bool load_line(StrArray& entries) = 0;
     // Right before each batch goes to the database.
     virtual void complete_batch() {}
+    // Asked after the database reported an error for a batch: when the batch
+    // went as set statements, puts the same lines' own statements in batch()
+    // and gives true, so that the frame sends those instead; false else.
+    virtual bool batch_as_lines() { return false; }
     // Asked only after the database reported an error for a batch sent as
     // one message (PostgreSQL): whether none of its statements persisted, so
     // that the frame sends them once more one by one.  A library that runs a
@@ -132,6 +136,7 @@ private:
     std::string load_ending(LoadWork& work);
     std::string read_ahead(LoadWork* work);
     void send_batch(LoadWork& work);
+    std::optional<std::string> send_request();
     void send_one_by_one(const std::string& batch);
     // prove_claim() for the line loop: false, with the refusal counted, when
     // another session's lock kept the proof out; nothing of the transaction

@@ -7,6 +7,7 @@
 
 #include "db/binding.h"
 #include "db/sql_text.h"
+#include "update/batch_statements.h"
 #include "toolkit/failure.h"
 #include "update/catalogue.h"
 #include "update/existence.h"
@@ -18,6 +19,8 @@
 namespace tn {
 
 namespace {
+
+BatchForm batch_form_ = BatchForm::set_statements;
 
 // The table loader's part of a load: the key snapshot and the registry row
 // around the lines, the UPDATE or DELETE and INSERT of every line, and the
@@ -72,6 +75,7 @@ public:
             check_layout();
         }
 
+        set_.start(kind_, target_.data_table, columns_, keys_, instance_);
         // Built once: the start of every line's snapshot removal.
         snapshot_delete_ = "DELETE FROM temp_cartella WHERE istanza = '" + instance_ +
                            "' AND indice_cartella = '0' AND codice = ";
@@ -106,41 +110,53 @@ public:
         line.entries.swap(entries);
         const std::string_view stamp = rules_->stamp_of(line.entries[keys_.stamp_position]);
         line.applied = force_ || stamp > std::string_view(quoted_base_);
+        line.exists = false;
         if (!line.applied) return true;
-        line.where.assign(" WHERE ").append(keys_.first_key).append("=").append(line.entries[keys_.first_key_position]);
-        line.where.append(" ");
-        if (keys_.two_columns())
-            line.where.append(" AND ")
-                .append(keys_.second_key)
-                .append("=")
-                .append(line.entries[keys_.second_key_position])
-                .append(" ");
+        line.where.clear();
+        append_row_condition(line.where, keys_, line.entries);
         return true;
     }
 
     // The batch's lines that passed the stamp test ask whether their rows
-    // exist in one query; then every line appends its statements, in order.
+    // exist in one query; then the batch goes as set statements where it
+    // can, else every line appends its own statements, in order.  The lines
+    // stay in pending_ until the next line comes (batch_as_lines()).
     void complete_batch() override {
         held_up_ = false;
+        set_sent_ = false;
+        decided_count_ = 0;
         ask_existence();
-        if (held_up_) {
-            pending_count_ = 0;
-            return;
-        }
-        // On PostgreSQL a batch goes as one message, which a library may run
-        // as one unit: a row of the batch's own in the snapshot table (beside
-        // the keys, indice_cartella '1') tells afterwards whether anything of
-        // it persisted (batch_undone()).  It goes with the snapshot.
-        if (kind_ == "postgresql" && pending_count_ > 0)
-            frame_.batch()
-                .append("INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) VALUES('")
-                .append(instance_)
-                .append("','1','")
-                .append(std::to_string(++batches_))
-                .append("','1');\r\n");
-        std::size_t answer = 0;
-        for (std::size_t i = 0; i < pending_count_; ++i) decide_line(pending_[i], answer);
+        const std::size_t count = pending_count_;
         pending_count_ = 0;
+        if (held_up_) return;
+        decided_count_ = count;
+        mark_batch();
+        if (as_set_statements()) return;
+        std::size_t answer = 0;
+        for (std::size_t i = 0; i < count; ++i) decide_line(pending_[i], answer);
+    }
+
+    // The batch that went as set statements, once more as its lines' own
+    // statements, as they were decided: nothing is asked or counted again.
+    // It has a mark of its own, and takes away the first sending's, which
+    // may have persisted: a load leaves one mark per batch, either way.
+    bool batch_as_lines() override {
+        if (!set_sent_) return false;
+        set_sent_ = false;
+        mark_batch();
+        if (kind_ == "postgresql")
+            frame_.batch()
+                .append("DELETE FROM temp_cartella WHERE istanza = '")
+                .append(instance_)
+                .append("' AND indice_cartella = '1' AND codice = '")
+                .append(std::to_string(batches_ - 1))
+                .append("';\r\n");
+        for (std::size_t i = 0; i < decided_count_; ++i) {
+            const PendingLine& line = pending_[i];
+            append_strike(line.entries);
+            if (line.applied) append_row_statements(line);
+        }
+        return true;
     }
 
     // The batch's mark is its first statement: without it, nothing of the
@@ -189,16 +205,75 @@ private:
     struct PendingLine {
         StrArray entries;
         bool applied = false;  // passed the stamp test: its row is written
+        bool exists = false;   // when applied and decided: its row is in the table
         std::string where;     // when applied: " WHERE key=value " (" AND key2=value2 ")
     };
+
+    // On PostgreSQL a batch goes as one message, which a library may run as
+    // one unit: a row of the batch's own in the snapshot table (beside the
+    // keys, indice_cartella '1') tells afterwards whether anything of it
+    // persisted (batch_undone()).  It goes with the snapshot.
+    void mark_batch() {
+        if (kind_ != "postgresql" || decided_count_ == 0) return;
+        frame_.batch()
+            .append("INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) VALUES('")
+            .append(instance_)
+            .append("','1','")
+            .append(std::to_string(++batches_))
+            .append("','1');\r\n");
+    }
+
+    // The batch as set statements (batch_statements.h), when the table is an
+    // ordinary one and the batch's query answered for its lines.
+    bool as_set_statements() {
+        if (batch_form_ != BatchForm::set_statements || !rules_->ordinary()) return false;
+        set_.clear();
+        std::size_t answer = 0;
+        for (std::size_t i = 0; i < decided_count_; ++i) {
+            PendingLine& line = pending_[i];
+            if (line.applied) {
+                if (!answered_) return false;
+                line.exists = flags_[answer++];
+            }
+            set_.add(line.entries, line.applied, line.exists);
+        }
+        if (!set_.fits()) return false;
+        LoadCounts& counts = frame_.counts();
+        for (std::size_t i = 0; i < decided_count_; ++i)
+            if (pending_[i].applied) ++(pending_[i].exists ? counts.updated : counts.inserted);
+        set_.append_to(frame_.batch());
+        line_error_.clear();
+        set_sent_ = true;
+        return true;
+    }
+
+    // A line's strike from the key snapshot: from here its key counts as
+    // present in the file.
+    void append_strike(const StrArray& entries) {
+        const std::string& first_key = entries[keys_.first_key_position];
+        const std::string& second_key = keys_.two_columns() ? entries[keys_.second_key_position] : one_column_rowid_;
+        frame_.batch()
+            .append(snapshot_delete_)
+            .append(first_key)
+            .append(" AND rowid = ")
+            .append(second_key)
+            .append(";\r\n");
+    }
+
+    // A decided line's UPDATE, or DELETE and INSERT.
+    RowStatement append_row_statements(const PendingLine& line) {
+        std::string& batch = frame_.batch();
+        if (line.exists) return append_row_update(batch, target_.data_table, columns_, line.entries, line.where);
+        return append_row_insert(batch, target_.data_table, line.entries, line.where);
+    }
 
     // PostgreSQL: the existence test takes the rows that the batch changes
     // (existence.h), so that another session's lock holds up that one query.
     bool lock_rows() const { return kind_ == "postgresql"; }
 
-    // With two or more lines to ask about, one query answers for all of them
-    // (answered_, flags_); a single line, or a batch whose query the database
-    // did not answer, asks line by line in decide_line(), as ever.
+    // One query answers for the lines of the batch (answered_, flags_): the
+    // batch's query, or a lone line's own.  A batch whose query the database
+    // did not answer asks line by line in decide_line(), as ever.
     void ask_existence() {
         existence_.clear();
         const bool two_columns = keys_.two_columns();
@@ -210,7 +285,9 @@ private:
             existence_.add(line.where, line.entries[keys_.first_key_position], second);
         }
         answered_ = false;
-        const std::string query = existence_.query();
+        std::string query = existence_.query();
+        const bool lone = query.empty() && existence_.size() == 1;
+        if (lone) query = existence_query(target_.data_table, existence_.condition(0), lock_rows());
         if (query.empty()) return;
         Connection& connection = frame_.connection();
         const std::string answer = connection.into(query);
@@ -223,50 +300,31 @@ private:
             frame_.statement_refused(error);
             return;
         }
-        answered_ = error.empty() && existence_.read(answer, flags_);
+        if (!error.empty()) return;
+        if (lone) flags_.assign(1, answer == "1");
+        answered_ = lone || existence_.read(answer, flags_);
     }
 
-    // `answer` counts the flags of the batch's query taken so far.
+    // A line as its own statements.  `answer` counts the flags of the
+    // batch's query taken so far.
     void decide_line(PendingLine& line, std::size_t& answer) {
         Connection& connection = frame_.connection();
         std::string& batch = frame_.batch();
         StrArray& entries = line.entries;
-
-        // From here the line's key counts as present in the file.
-        const std::string& first_key = entries[keys_.first_key_position];
-        const std::string& second_key = keys_.two_columns() ? entries[keys_.second_key_position] : one_column_rowid_;
-        batch.append(snapshot_delete_).append(first_key).append(" AND rowid = ").append(second_key).append(";\r\n");
+        append_strike(entries);
         if (!line.applied) return;
 
-        const std::string& where = line.where;
-        const bool exists =
-            answered_ ? flags_[answer++]
-                      : connection.into(existence_query(target_.data_table, where, lock_rows())) == "1";
+        line.exists = answered_
+                          ? flags_[answer++]
+                          : connection.into(existence_query(target_.data_table, line.where, lock_rows())) == "1";
         // The line's error is that of its own queries: the batch's query, which
         // answered without one, stands for its existence test.
-        const bool asked = !answered_ || (exists && rules_->reads_back_values());
-
-        std::size_t statement_start;
-        std::size_t statement_length;
-        if (exists) {
-            rules_->merge_existing(connection, where, entries);
-            statement_start = batch.size();
-            batch.append("UPDATE ").append(target_.data_table).append(" SET ");
-            batch.append(columns_[0]).append("=").append(entries[0]);
-            for (std::size_t c = 1; c < columns_.size(); ++c)
-                batch.append(",").append(columns_[c]).append("=").append(entries[c]);
-            batch.append(where);
-            statement_length = batch.size() - statement_start;
-            batch.append(";\r\n");
+        const bool asked = !answered_ || (line.exists && rules_->reads_back_values());
+        if (line.exists) rules_->merge_existing(connection, line.where, entries);
+        const RowStatement statement = append_row_statements(line);
+        if (line.exists) {
             ++frame_.counts().updated;
         } else {
-            batch.append("DELETE FROM ").append(target_.data_table).append(where).append(";");
-            statement_start = batch.size();
-            batch.append("INSERT INTO ").append(target_.data_table).append(" VALUES(").append(entries[0]);
-            for (std::size_t p = 1; p < entries.size(); ++p) batch.append(",").append(entries[p]);
-            batch.append(")");
-            statement_length = batch.size() - statement_start;
-            batch.append(";\r\n");
             rules_->after_insert(entries, keys_, line_error_, batch);
             ++frame_.counts().inserted;
         }
@@ -277,7 +335,7 @@ private:
         else
             line_error_.clear();
         if (!line_error_.empty())
-            frame_.statement_refused(line_error_ + "\r\n\r\n" + batch.substr(statement_start, statement_length));
+            frame_.statement_refused(line_error_ + "\r\n\r\n" + batch.substr(statement.start, statement.length));
 
         rules_->mirror(connection, entries, keys_, batch);
     }
@@ -329,6 +387,9 @@ private:
     std::vector<PendingLine> pending_;  // the batch's lines; kept, with their storage, from batch to batch
     std::size_t pending_count_ = 0;
     BatchExistence existence_;             // the pending lines that passed the stamp test
+    SetStatements set_;                    // the batch as set statements
+    std::size_t decided_count_ = 0;        // the lines of the batch just completed, still in pending_
+    bool set_sent_ = false;                // that batch went as set statements
     std::vector<bool> flags_;              // the batch query's answer: row there or not
     bool answered_ = false;                // flags_ holds the answer for this batch
     bool held_up_ = false;                 // the batch's query met another session's lock
@@ -339,7 +400,6 @@ private:
 };
 
 std::uint32_t deletion_percent_ = default_deletion_percent;
-BatchForm batch_form_ = BatchForm::set_statements;
 
 }  // namespace
 

@@ -27,6 +27,10 @@ public:
     // `data_table` is D; `kind` is the database kind of the connection.
     SpecialTable(const std::string& data_table, const std::string& kind);
 
+    // A table without rules of its own: its lines' statements are the
+    // loader's alone.
+    bool ordinary() const { return rules_ == Rules::ordinary; }
+
     // The column that stamps the table's rows.
     const char* stamp_column() const;
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "knob_set.h"
 #include "toolkit/test_knobs.h"
 #include "update/load_timings.h"
 
@@ -14,19 +15,7 @@ namespace {
 
 namespace knobs = toolkit::test_knobs;
 
-class KnobSet {
-public:
-    KnobSet(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~KnobSet() { unsetenv(name_); }
-
-private:
-    const char* name_;
-};
+using testing_support::KnobSet;
 
 TEST(TestKnobs, OnlyAPlainPositiveNumberReplacesTheProductsTime) {
     const struct {

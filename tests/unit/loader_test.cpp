@@ -17,7 +17,9 @@
 #include "shown_dialogs.h"
 #include "temp_file.h"
 #include "toolkit/sha256.h"
+#include "knob_set.h"
 #include "toolkit/headless/headless.h"
+#include "toolkit/test_knobs.h"
 #include "toolkit/toolkit.h"
 #include "update/catalogue.h"
 #include "update/data_file.h"
@@ -130,6 +132,7 @@ protected:
         };
     }
     void TearDown() override {
+        tn::set_batch_form(tn::BatchForm::set_statements);
         toolkit::headless::progress_hook() = nullptr;
         toolkit::panel::paused = false;
         toolkit::panel::abort_requested = false;
@@ -261,7 +264,10 @@ TEST_F(Loader, OneColumnKeyRunsEveryStatementInOrder) {
     EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0);
 }
 
+// The lines' own statements (batch_statements_test.cpp has the same batch as
+// set statements).
 TEST_F(Loader, TwoColumnKeyOnPostgresqlUnderTheForceFlag) {
+    tn::set_batch_form(tn::BatchForm::line_statements);
     Catalogue db{"lnk_acc", {{"grp", true}, {"acc", true}, {"descr"}, {"data_upd"}}, "postgresql"};
     // Both lines in one query, the key list of PostgreSQL: the first row is there.
     const std::string key_list =
@@ -323,6 +329,73 @@ TEST_F(Loader, TwoColumnKeyOnPostgresqlUnderTheForceFlag) {
         "destroy",
     };
     EXPECT_EQ(calls_after_mark(), expected);
+}
+
+// A set statement's error names no line: the batch goes once more as its
+// lines' own statements (with a mark of its own), and only their outcome
+// counts.  A lock of another session is a refusal at once.
+TEST_F(Loader, ARefusedSetStatementGoesAgainAsTheLinesOwn) {
+    struct Case {
+        const char* name;
+        const char* set_error;
+        const char* lines_error;  // for the lines' own statements; empty: they go through
+        std::string result;
+        std::string shown;  // the "Errore SQL" box
+        bool sent_again;
+    };
+    const Case cases[] = {
+        {"the lines go through", "set refused", "", "success", "", true},
+        {"a line refused", "set refused", "line refused", "error", "line refused", true},
+        {"a lock", "canceling statement due to lock timeout", "", "error", "canceling statement due to lock timeout",
+         false},
+    };
+    testing_support::KnobSet retry(toolkit::test_knobs::lock_retry_ms, "20");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingLibrary local;
+        Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}, "postgresql"};
+        db.rows["SELECT string_agg(CASE WHEN EXISTS(SELECT 1 FROM comu_diz t WHERE t.cod=k.column2 FOR UPDATE) THEN "
+                "'1' ELSE '0' END,'' ORDER BY k.column1) FROM (VALUES (0,(SELECT cod FROM comu_diz WHERE 1=0)),"
+                "(1,'K0'),(2,'K1')) k WHERE k.column1>0"] = "00";
+        db.snapshot_left = "1";  // the mark is there: nothing to send one by one
+        local.answer = [&db](const std::string& q) { return db.answer(q); };
+        local.on_exec = [&](const std::string& sql) {
+            if (sql.find("commit;") == std::string::npos) return;
+            const bool set = sql.find(" IN (") != std::string::npos;
+            const char* error = set ? c.set_error : c.lines_error;
+            if (*error) local.errors.push_front(error);
+        };
+        const std::vector<std::string> lines = {"'K0','zero','2011-01-01 00:00:00.000000'",
+                                                "'K1','uno','2011-01-01 00:00:00.000000'"};
+        ASSERT_EQ(tn::load_table_data("comu_diz", write_file("set_refused.txt", crlf(lines)), "", false), c.result);
+
+        Calls batches;
+        for (const auto& statement : local.statements())
+            if (statement.find("commit;\r\n") != std::string::npos) batches.push_back(statement);
+        const std::string mark = "INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) VALUES('GUID-1','1','";
+        Calls expected = {mark + "1','1');\r\nDELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella "
+                                 "= '0' AND rowid = '1' AND codice IN ('K0','K1');\r\n"
+                                 "DELETE FROM comu_diz WHERE cod IN ('K0','K1');\r\n"
+                                 "INSERT INTO comu_diz VALUES('K0','zero','2011-01-01 00:00:00.000000'),"
+                                 "('K1','uno','2011-01-01 00:00:00.000000');\r\ncommit;\r\n"};
+        const std::string strike = "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND codice = ";
+        if (c.sent_again)
+            expected.push_back(mark + "2','1');\r\nDELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND "
+                               "indice_cartella = '1' AND codice = '1';\r\n" + strike + "'K0' AND rowid = '1';\r\nDELETE FROM comu_diz WHERE "
+                               "cod='K0' ;INSERT INTO comu_diz VALUES('K0','zero','2011-01-01 00:00:00.000000');\r\n" +
+                               strike + "'K1' AND rowid = '1';\r\nDELETE FROM comu_diz WHERE cod='K1' ;INSERT INTO "
+                               "comu_diz VALUES('K1','uno','2011-01-01 00:00:00.000000');\r\ncommit;\r\n");
+        EXPECT_EQ(batches, expected);
+
+        const auto& dialogs = toolkit::headless::dialogs();
+        if (c.shown.empty()) {
+            EXPECT_TRUE(dialogs.empty());
+        } else {
+            ASSERT_FALSE(dialogs.empty());
+            EXPECT_EQ(dialogs[0].caption, "Errore SQL");
+            EXPECT_EQ(dialogs[0].text, c.shown);
+        }
+    }
 }
 
 // On PostgreSQL a backslash in a key could end its literal elsewhere inside

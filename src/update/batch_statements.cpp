@@ -1,0 +1,270 @@
+#include "update/batch_statements.h"
+
+#include <algorithm>
+
+#include "update/existence.h"
+
+namespace tn {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number as a numeric column reads it ("+012.50", "1.25E1", "-0"),
+// as "#" + sign + significant digits + "e" + exponent: one text per value.
+// Empty when `text` is not such a number.
+std::string number_value(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::string digits;
+    long exponent = 0;
+    bool any_digit = false;
+    for (; i < text.size() && is_digit(text[i]); ++i, any_digit = true) digits += text[i];
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && is_digit(text[i]); ++i, any_digit = true) {
+            digits += text[i];
+            --exponent;
+        }
+    if (!any_digit) return {};
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negative_exponent = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative_exponent = text[i++] == '-';
+        long written = 0;
+        std::size_t count = 0;
+        for (; i < text.size() && is_digit(text[i]) && count < 7; ++i, ++count) written = written * 10 + (text[i] - '0');
+        if (count == 0) return {};
+        exponent += negative_exponent ? -written : written;
+    }
+    if (i != text.size()) return {};
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.empty()) return "#0";
+    while (digits.back() == '0') {
+        digits.pop_back();
+        ++exponent;
+    }
+    return std::string("#") + (negative ? "-" : "") + digits + "e" + std::to_string(exponent);
+}
+
+}  // namespace
+
+void append_row_condition(std::string& out, const TableKeys& keys, const StrArray& entries) {
+    out.append(" WHERE ").append(keys.first_key).append("=").append(entries[keys.first_key_position]).append(" ");
+    if (keys.two_columns())
+        out.append(" AND ")
+            .append(keys.second_key)
+            .append("=")
+            .append(entries[keys.second_key_position])
+            .append(" ");
+}
+
+RowStatement append_row_update(std::string& batch, const std::string& table, const StrArray& columns,
+                               const StrArray& entries, const std::string& condition) {
+    RowStatement statement{batch.size(), 0};
+    batch.append("UPDATE ").append(table).append(" SET ");
+    batch.append(columns[0]).append("=").append(entries[0]);
+    for (std::size_t c = 1; c < columns.size(); ++c) batch.append(",").append(columns[c]).append("=").append(entries[c]);
+    batch.append(condition);
+    statement.length = batch.size() - statement.start;
+    batch.append(";\r\n");
+    return statement;
+}
+
+// The DELETE and the INSERT end in ";" and ";\r\n": a batch sent again
+// statement by statement keeps them together.
+RowStatement append_row_insert(std::string& batch, const std::string& table, const StrArray& entries,
+                               const std::string& condition) {
+    batch.append("DELETE FROM ").append(table).append(condition).append(";");
+    RowStatement statement{batch.size(), 0};
+    batch.append("INSERT INTO ").append(table).append(" VALUES(").append(entries[0]);
+    for (std::size_t p = 1; p < entries.size(); ++p) batch.append(",").append(entries[p]);
+    batch.append(")");
+    statement.length = batch.size() - statement.start;
+    batch.append(";\r\n");
+    return statement;
+}
+
+std::string loose_key(std::string_view literal) {
+    if (literal.size() >= 2 && literal.front() == '\'' && literal.back() == '\'')
+        literal = literal.substr(1, literal.size() - 2);
+    std::string text;
+    text.reserve(literal.size());
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        const char c = literal[i];
+        if (c == '\'' && i + 1 < literal.size() && literal[i + 1] == '\'') ++i;
+        text += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    std::size_t last = text.size();
+    while (is_blank(text[last - 1])) --last;
+    text = text.substr(first, last - first);
+    if (std::string number = number_value(text); !number.empty()) return number;
+    return text;
+}
+
+void SetStatements::start(const std::string& kind, const std::string& table, const StrArray& columns,
+                          const TableKeys& keys, const std::string& instance) {
+    postgresql_ = kind == "postgresql";
+    sqlite_ = kind == "sqlite";
+    table_ = table;
+    columns_ = &columns;
+    keys_ = keys;
+    instance_ = instance;
+    clear();
+}
+
+void SetStatements::clear() {
+    lines_.clear();
+    keys_of_lines_.clear();
+    plain_ = true;
+    new_rows_ = 0;
+    existing_rows_ = 0;
+}
+
+void SetStatements::add(const StrArray& entries, bool applied, bool exists) {
+    const std::string& first = entries[keys_.first_key_position];
+    const std::string* second = keys_.two_columns() ? &entries[keys_.second_key_position] : nullptr;
+    plain_ = plain_ && is_plain_literal(first, postgresql_) && (!second || is_plain_literal(*second, postgresql_));
+    lines_.push_back({&entries, applied, applied && exists});
+    if (!applied) return;
+    ++(exists ? existing_rows_ : new_rows_);
+    if (first == "NULL" || (second && *second == "NULL")) return;
+    KeyOfLine key{loose_key(first), first, lines_.size() - 1};
+    if (second) {
+        key.loose.append(1, '\0').append(loose_key(*second));
+        key.exact.append(1, '\0').append(*second);
+    }
+    keys_of_lines_.push_back(std::move(key));
+}
+
+bool SetStatements::fits() {
+    if (!plain_ || !(postgresql_ || sqlite_)) return false;
+    std::sort(keys_of_lines_.begin(), keys_of_lines_.end(), [](const KeyOfLine& a, const KeyOfLine& b) {
+        return a.loose != b.loose ? a.loose < b.loose : a.line < b.line;
+    });
+    for (std::size_t i = 1; i < keys_of_lines_.size(); ++i) {
+        const KeyOfLine& earlier = keys_of_lines_[i - 1];
+        const KeyOfLine& later = keys_of_lines_[i];
+        if (earlier.loose != later.loose) continue;
+        if (earlier.exact != later.exact) return false;
+        lines_[earlier.line].written = false;
+    }
+    return true;
+}
+
+// "first IN (k,...)", or for a two-column key "(first,second) IN ((a,b),...)",
+// which SQLite takes only as a VALUES list: over every line, or only over the
+// lines of new rows.
+void SetStatements::append_key_list(std::string& batch, const std::string& first, const std::string& second,
+                                    bool only_new_rows) const {
+    const bool two = keys_.two_columns();
+    if (two)
+        batch.append("(").append(first).append(",").append(second).append(") IN (").append(sqlite_ ? "VALUES " : "");
+    else
+        batch.append(first).append(" IN (");
+    bool any = false;
+    for (const Line& line : lines_) {
+        if (only_new_rows && (!line.applied || line.exists)) continue;
+        if (any) batch += ',';
+        any = true;
+        append_keys(batch, line);
+    }
+    batch += ')';
+}
+
+void SetStatements::append_keys(std::string& batch, const Line& line) const {
+    const StrArray& entries = *line.entries;
+    if (!keys_.two_columns()) {
+        batch.append(entries[keys_.first_key_position]);
+        return;
+    }
+    batch.append("(")
+        .append(entries[keys_.first_key_position])
+        .append(",")
+        .append(entries[keys_.second_key_position])
+        .append(")");
+}
+
+void SetStatements::append_to(std::string& batch) const {
+    if (!lines_.empty()) {
+        batch.append("DELETE FROM temp_cartella WHERE istanza = '")
+            .append(instance_)
+            .append("' AND indice_cartella = '0' AND ");
+        if (keys_.two_columns()) {
+            append_key_list(batch, "codice", "rowid", false);
+        } else {
+            batch.append("rowid = '1' AND ");
+            append_key_list(batch, "codice", "", false);
+        }
+        batch.append(";\r\n");
+    }
+    if (new_rows_ > 0) {
+        batch.append("DELETE FROM ").append(table_).append(" WHERE ");
+        append_key_list(batch, keys_.first_key, keys_.second_key, true);
+        batch.append(";\r\n");
+        batch.append("INSERT INTO ").append(table_).append(" VALUES");
+        bool any = false;
+        for (const Line& line : lines_) {
+            if (!line.applied || line.exists || !line.written) continue;
+            const StrArray& entries = *line.entries;
+            batch.append(any ? ",(" : "(").append(entries[0]);
+            for (std::size_t p = 1; p < entries.size(); ++p) batch.append(",").append(entries[p]);
+            batch += ')';
+            any = true;
+        }
+        batch.append(";\r\n");
+    }
+    if (existing_rows_ > 0) append_update(batch);
+}
+
+// PostgreSQL: one UPDATE ... FROM (VALUES ...), whose first row holds every
+// column of the table itself, empty, so that each value takes its column's
+// type as it does in "column=value" (a VALUES list alone would make the
+// quoted ones text).  Elsewhere each line's own UPDATE.
+void SetStatements::append_update(std::string& batch) const {
+    const StrArray& columns = *columns_;
+    if (!postgresql_) {
+        std::string condition;
+        for (const Line& line : lines_) {
+            if (!line.exists || !line.written) continue;
+            condition.clear();
+            append_row_condition(condition, keys_, *line.entries);
+            append_row_update(batch, table_, columns, *line.entries, condition);
+        }
+        return;
+    }
+    batch.append("UPDATE ").append(table_).append(" SET ");
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        batch.append(c ? "," : "").append(columns[c]).append("=v.column").append(std::to_string(c + 1));
+    batch.append(" FROM (VALUES (");
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        batch.append(c ? ",(SELECT " : "(SELECT ").append(columns[c]).append(" FROM ").append(table_).append(" WHERE 1=0)");
+    batch += ')';
+    for (const Line& line : lines_) {
+        if (!line.exists || !line.written) continue;
+        const StrArray& entries = *line.entries;
+        batch.append(",(").append(entries[0]);
+        for (std::size_t p = 1; p < entries.size(); ++p) batch.append(",").append(entries[p]);
+        batch += ')';
+    }
+    batch.append(") v WHERE ")
+        .append(table_)
+        .append(".")
+        .append(keys_.first_key)
+        .append("=v.column")
+        .append(std::to_string(keys_.first_key_position + 1));
+    if (keys_.two_columns())
+        batch.append(" AND ")
+            .append(table_)
+            .append(".")
+            .append(keys_.second_key)
+            .append("=v.column")
+            .append(std::to_string(keys_.second_key_position + 1));
+    batch.append(";\r\n");
+}
+
+}  // namespace tn
