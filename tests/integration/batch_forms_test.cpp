@@ -142,10 +142,19 @@ std::string comu_refused(int key, Refusal refusal) {
 }
 
 // Exams of a group, two-column key: key number k is group k % 4, exam k / 4.
-std::string lnk_line(Random& r, int key, const std::vector<std::string>& stamps) {
+// A few groups are written in small letters or with a blank after them: keys
+// of rows of their own, which a loose reading would take for the same.
+std::string lnk_group(Random& r, int key) {
     const std::string group = code("G", key % 4, 1);
+    switch (r.below(32)) {
+        case 0: return code("'g", key % 4, 1) + "'";
+        case 1: return "'" + group + " '";
+        default: return r.chance(50) ? group : "'" + group + "'";
+    }
+}
+std::string lnk_line(Random& r, int key, const std::vector<std::string>& stamps) {
     const std::string exam = code("A", key / 4, 3);
-    return (r.chance(50) ? group : "'" + group + "'") + "," + exam + "," +
+    return lnk_group(r, key) + "," + exam + "," +
            r.one_of<std::string>({std::to_string(key % 97), "'7'", "", "(NULL)"}) + "," + text_entry(r, exam) + "," +
            stamp_entry(r, stamps);
 }
