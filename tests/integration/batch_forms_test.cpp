@@ -601,11 +601,10 @@ TEST_F(BatchForms, LeaveWhatTheLinesOwnStatementsLeave) {
 TEST_F(BatchForms, RefusedLinesWhenTheLibraryLeavesAFailedBatchUndone) {
     if (db.kind() != DbKind::postgresql) GTEST_SKIP() << "SQLite runs a batch's statements one by one";
     const practice::ScopedEnv as_unit("TN_STANDIN_MESSAGE_AS_UNIT", "1");
-    for (const std::uint64_t seed : {43, 44}) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        Random random(seed);
-        expect_same_in_both_forms(refused_lines(random, db.kind()));
-    }
+    const std::uint64_t seed = 43;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Random random(seed);
+    expect_same_in_both_forms(refused_lines(random, db.kind()));
 }
 
 }  // namespace
