@@ -207,8 +207,11 @@ std::vector<std::string> call_export(Export function, const std::vector<std::str
 }
 
 LoadOutcome load_outcome(PracticeDb& db, const std::string& table, const std::string& order_by) {
+    // A row under way holds the time its load started in data_upd; a
+    // finished one, the state that its load stamped.
     return {db.rows("SELECT * FROM " + table + " ORDER BY " + order_by),
-            db.rows("SELECT tableid, tabella, chiave1, chiave2, descrizione, data_upd FROM tables ORDER BY tabella")};
+            db.rows("SELECT tableid, tabella, chiave1, chiave2, descrizione, "
+                    "CASE WHEN chiave1 = '' THEN data_upd END FROM tables ORDER BY tabella")};
 }
 
 std::string exam_line(const std::string& rowid, const std::vector<std::pair<int, std::string>>& values) {

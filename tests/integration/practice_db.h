@@ -94,7 +94,7 @@ private:
 
 // What a load leaves that another load must reproduce: every row of `table`
 // ordered by `order_by`, and the registry rows but for the times of their
-// loads.
+// loads (a row under way gives no data_upd, which is its load's start).
 struct LoadOutcome {
     Rows table;
     Rows registry;
