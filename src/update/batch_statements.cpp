@@ -156,24 +156,29 @@ bool SetStatements::fits() {
     return true;
 }
 
-// "first IN (k,...)", or for a two-column key "(first,second) IN ((a,b),...)",
-// which SQLite takes only as a VALUES list: over every line, or only over the
-// lines of new rows.
-void SetStatements::append_key_list(std::string& batch, const std::string& first, const std::string& second,
-                                    bool only_new_rows) const {
+// The keys of every line, or only of the lines of new rows, as one condition:
+// "first IN (k,...)" for a one-column key; for a two-column key each line's
+// own "(first=a AND second=b)", joined by OR, which both databases look up
+// key by key (SQLite would scan for a list of row values).  `term` goes
+// before the list, or before each key of a two-column key.
+void SetStatements::append_key_condition(std::string& batch, const std::string& term, const std::string& first,
+                                         const std::string& second, bool only_new_rows) const {
     const bool two = keys_.two_columns();
-    if (two)
-        batch.append("(").append(first).append(",").append(second).append(") IN (").append(sqlite_ ? "VALUES " : "");
-    else
-        batch.append(first).append(" IN (");
+    if (!two) batch.append(term).append(first).append(" IN (");
     bool any = false;
     for (const Line& line : lines_) {
         if (only_new_rows && (!line.applied || line.exists)) continue;
-        if (any) batch += ',';
+        const StrArray& entries = *line.entries;
+        if (two) {
+            batch.append(any ? " OR (" : "(").append(term);
+            batch.append(first).append("=").append(entries[keys_.first_key_position]);
+            batch.append(" AND ").append(second).append("=").append(entries[keys_.second_key_position]).append(")");
+        } else {
+            batch.append(any ? "," : "").append(entries[keys_.first_key_position]);
+        }
         any = true;
-        append_keys(batch, line);
     }
-    batch += ')';
+    if (!two) batch += ')';
 }
 
 void SetStatements::append_keys(std::string& batch, const Line& line) const {
@@ -193,7 +198,7 @@ void SetStatements::append_to(std::string& batch) const {
     if (!lines_.empty()) append_strikes(batch);
     if (new_rows_ > 0) {
         batch.append("DELETE FROM ").append(table_).append(" WHERE ");
-        append_key_list(batch, keys_.first_key, keys_.second_key, true);
+        append_key_condition(batch, "", keys_.first_key, keys_.second_key, true);
         batch.append(";\r\n");
         batch.append("INSERT INTO ").append(table_).append(" VALUES");
         bool any = false;
@@ -222,11 +227,10 @@ void SetStatements::append_to(std::string& batch) const {
 void SetStatements::append_strikes(std::string& batch) const {
     const bool two = keys_.two_columns();
     if (!postgresql_) {
-        batch.append("DELETE FROM temp_cartella WHERE istanza = '")
-            .append(instance_)
-            .append("' AND indice_cartella = '0' AND ");
-        if (!two) batch.append("rowid = '1' AND ");
-        append_key_list(batch, "codice", two ? "rowid" : "", false);
+        std::string term = "istanza = '" + instance_ + "' AND indice_cartella = '0' AND ";
+        if (!two) term += "rowid = '1' AND ";
+        batch.append("DELETE FROM temp_cartella WHERE ");
+        append_key_condition(batch, term, "codice", "rowid", false);
         batch.append(";\r\n");
         return;
     }

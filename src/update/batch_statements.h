@@ -96,8 +96,8 @@ private:
         std::size_t line;
     };
 
-    void append_key_list(std::string& batch, const std::string& first, const std::string& second,
-                         bool only_new_rows) const;
+    void append_key_condition(std::string& batch, const std::string& term, const std::string& first,
+                              const std::string& second, bool only_new_rows) const;
     void append_keys(std::string& batch, const Line& line) const;
     void append_strikes(std::string& batch) const;
     void append_update(std::string& batch) const;

@@ -92,7 +92,7 @@ TEST_F(SetBatch, OneColumnKeyOnEachDatabase) {
                   ")) v WHERE comu_diz.cod=v.column1;\r\n");
 }
 
-// A row-value list: SQLite takes it only as VALUES.
+// Each key its own condition, joined by OR: one index lookup each.
 TEST_F(SetBatch, TwoColumnKeyOnEachDatabase) {
     const std::vector<BatchLine> lines = {
         {{"'G1'", "'A1'", "'uno'", stamp}, true, true},
@@ -100,19 +100,20 @@ TEST_F(SetBatch, TwoColumnKeyOnEachDatabase) {
         {{"'G1'", "'A1'", "'uno bis'", stamp}, true, true},
         {{"'G2'", "NULL", "'nulla'", stamp}, true, false},
     };
+    const std::string strike = "istanza = 'GUID-1' AND indice_cartella = '0' AND ";
+    const std::string new_rows = "DELETE FROM lnk_acc WHERE (grp='G1' AND acc='A2') OR (grp='G2' AND acc=NULL);\r\n"
+                                 "INSERT INTO lnk_acc VALUES('G1','A2','due'," + stamp + "),('G2',NULL,'nulla'," +
+                                 stamp + ");\r\n";
     EXPECT_EQ(statements("sqlite", two_columns, two_column_names, lines),
-              "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND (codice,rowid) IN "
-              "(VALUES ('G1','A1'),('G1','A2'),('G1','A1'),('G2',NULL));\r\n"
-              "DELETE FROM lnk_acc WHERE (grp,acc) IN (VALUES ('G1','A2'),('G2',NULL));\r\n"
-              "INSERT INTO lnk_acc VALUES('G1','A2','due'," + stamp + "),('G2',NULL,'nulla'," + stamp + ");\r\n" +
-              "UPDATE lnk_acc SET grp='G1',acc='A1',descr='uno bis',data_upd=" + stamp +
-              " WHERE grp='G1'  AND acc='A1' ;\r\n");
+              "DELETE FROM temp_cartella WHERE (" + strike + "codice='G1' AND rowid='A1') OR (" + strike +
+                  "codice='G1' AND rowid='A2') OR (" + strike + "codice='G1' AND rowid='A1') OR (" + strike +
+                  "codice='G2' AND rowid=NULL);\r\n" + new_rows +
+                  "UPDATE lnk_acc SET grp='G1',acc='A1',descr='uno bis',data_upd=" + stamp +
+                  " WHERE grp='G1'  AND acc='A1' ;\r\n");
     EXPECT_EQ(statements("postgresql", two_columns, two_column_names, lines),
               "DELETE FROM temp_cartella WHERE ctid = ANY(ARRAY(SELECT (SELECT t.ctid FROM temp_cartella t WHERE "
               "t.istanza = 'GUID-1' AND t.indice_cartella = '0' AND t.codice = k.column1 AND t.rowid = k.column2) FROM "
-              "(VALUES ('G1','A1'),('G1','A2'),('G1','A1'),('G2',NULL)) k));\r\n"
-              "DELETE FROM lnk_acc WHERE (grp,acc) IN (('G1','A2'),('G2',NULL));\r\n"
-              "INSERT INTO lnk_acc VALUES('G1','A2','due'," + stamp + "),('G2',NULL,'nulla'," + stamp + ");\r\n" +
+              "(VALUES ('G1','A1'),('G1','A2'),('G1','A1'),('G2',NULL)) k));\r\n" + new_rows +
               "UPDATE lnk_acc SET grp=v.column1,acc=v.column2,descr=v.column3,data_upd=v.column4 FROM (VALUES "
               "((SELECT grp FROM lnk_acc WHERE 1=0),(SELECT acc FROM lnk_acc WHERE 1=0),(SELECT descr FROM lnk_acc "
               "WHERE 1=0),(SELECT data_upd FROM lnk_acc WHERE 1=0)),('G1','A1','uno bis'," + stamp +
