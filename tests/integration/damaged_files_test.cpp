@@ -356,8 +356,8 @@ TEST_F(DamagedFile, ABatchThatDidNotCommitEndsTheLoad) {
     };
     // The batches of lines: each holds its lines' snapshot removals.
     const std::vector<std::int64_t> batches = practice::fault_points_where([](const std::string& statement) {
-        return statement.find("DELETE FROM temp_cartella WHERE istanza = '") != std::string::npos &&
-               statement.find("' AND indice_cartella = '0' AND ") != std::string::npos;
+        return statement.find("DELETE FROM temp_cartella WHERE ") != std::string::npos &&
+               statement.find("indice_cartella = '0' AND ") != std::string::npos;
     });
     const std::vector<std::int64_t> vanished_count = practice::fault_points_where(starts("SELECT COUNT(*) FROM comu_diz"));
     const bool sqlite = db.kind() == DbKind::sqlite;
@@ -559,8 +559,8 @@ TEST_F(DamagedFile, ADiskThatFillsEndsTheLoadWithoutLosingRows) {
     restore_after_v1();
     ASSERT_EQ(load_bytes(whole), "success");
     const std::vector<std::int64_t> batches = practice::fault_points_where([](const std::string& statement) {
-        return statement.find("DELETE FROM temp_cartella WHERE istanza = '") != std::string::npos &&
-               statement.find("' AND indice_cartella = '0' AND ") != std::string::npos;
+        return statement.find("DELETE FROM temp_cartella WHERE ") != std::string::npos &&
+               statement.find("indice_cartella = '0' AND ") != std::string::npos;
     });
     ASSERT_GE(batches.size(), 5u);
     // 40 KB left when the load starts: the load may stop before it changes
