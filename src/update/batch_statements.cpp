@@ -1,6 +1,7 @@
 #include "update/batch_statements.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "update/existence.h"
 
@@ -106,10 +107,24 @@ std::string loose_key(std::string_view literal) {
     return text;
 }
 
+bool sqlite_updates_from(std::string_view version) {
+    // "major.minor.patch": 3.33.0 brought UPDATE ... FROM.
+    std::uint32_t part[2] = {0, 0};
+    std::size_t i = 0;
+    for (std::uint32_t& number : part) {
+        const std::size_t start = i;
+        while (i < version.size() && is_digit(version[i]) && i - start < 6) number = number * 10 + (version[i++] - '0');
+        if (i == start || (i < version.size() && version[i] != '.')) return false;
+        ++i;
+    }
+    return part[0] > 3 || (part[0] == 3 && part[1] >= 33);
+}
+
 void SetStatements::start(const std::string& kind, const std::string& table, const StrArray& columns,
-                          const TableKeys& keys, const std::string& instance) {
+                          const TableKeys& keys, const std::string& instance, bool update_from) {
     postgresql_ = kind == "postgresql";
     sqlite_ = kind == "sqlite";
+    update_from_ = postgresql_ || (sqlite_ && update_from);
     table_ = table;
     columns_ = &columns;
     keys_ = keys;
@@ -249,13 +264,15 @@ void SetStatements::append_strikes(std::string& batch) const {
     batch.append(") k));\r\n");
 }
 
-// PostgreSQL: one UPDATE ... FROM (VALUES ...), whose first row holds every
-// column of the table itself, empty, so that each value takes its column's
-// type as it does in "column=value" (a VALUES list alone would make the
-// quoted ones text).  Elsewhere each line's own UPDATE.
+// One UPDATE ... FROM (VALUES ...).  On PostgreSQL the list's first row holds
+// every column of the table itself, empty, so that each value takes its
+// column's type as it does in "column=value" (a VALUES list alone would make
+// the quoted ones text); on SQLite a VALUES column has no affinity, as a
+// literal has none, so the table's columns give theirs as in the line's own
+// UPDATE.  Without UPDATE ... FROM, each line's own UPDATE.
 void SetStatements::append_update(std::string& batch) const {
     const StrArray& columns = *columns_;
-    if (!postgresql_) {
+    if (!update_from_) {
         std::string condition;
         for (const Line& line : lines_) {
             if (!line.exists || !line.written) continue;
@@ -268,14 +285,20 @@ void SetStatements::append_update(std::string& batch) const {
     batch.append("UPDATE ").append(table_).append(" SET ");
     for (std::size_t c = 0; c < columns.size(); ++c)
         batch.append(c ? "," : "").append(columns[c]).append("=v.column").append(std::to_string(c + 1));
-    batch.append(" FROM (VALUES (");
-    for (std::size_t c = 0; c < columns.size(); ++c)
-        batch.append(c ? ",(SELECT " : "(SELECT ").append(columns[c]).append(" FROM ").append(table_).append(" WHERE 1=0)");
-    batch += ')';
+    batch.append(" FROM (VALUES ");
+    bool any = false;
+    if (postgresql_) {
+        batch += '(';
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            batch.append(c ? ",(SELECT " : "(SELECT ").append(columns[c]).append(" FROM ").append(table_).append(" WHERE 1=0)");
+        batch += ')';
+        any = true;
+    }
     for (const Line& line : lines_) {
         if (!line.exists || !line.written) continue;
         const StrArray& entries = *line.entries;
-        batch.append(",(").append(entries[0]);
+        batch.append(any ? ",(" : "(").append(entries[0]);
+        any = true;
         for (std::size_t p = 1; p < entries.size(); ++p) batch.append(",").append(entries[p]);
         batch += ')';
     }

@@ -9,8 +9,8 @@
 // strikes as one DELETE (by the rows' addresses on PostgreSQL, see
 // append_strikes()), the new rows' key deletions as one DELETE and the
 // rows as one multi-row INSERT, and the existing rows' updates as one
-// UPDATE ... FROM (VALUES ...) on PostgreSQL, each line's own UPDATE
-// elsewhere.  They leave what the lines' own statements leave:
+// UPDATE ... FROM (VALUES ...) where the database has it (PostgreSQL, and
+// SQLite from 3.33), each line's own UPDATE elsewhere.  They leave what the lines' own statements leave:
 //
 // - A key that a later line of the batch repeats is written by that later
 //   line alone: in line order its statements rewrite the row anyway.
@@ -63,15 +63,19 @@ RowStatement append_row_insert(std::string& batch, const std::string& table, con
 // not, which costs only the set form of their batch.
 std::string loose_key(std::string_view literal);
 
+// Whether SQLite of `version` (sqlite_version(): "3.40.1") has UPDATE ... FROM.
+bool sqlite_updates_from(std::string_view version);
+
 // One batch's set statements.  Kept by a load from batch to batch, so that
 // its storage is reused.
 class SetStatements {
 public:
     // `kind` is the database kind; `columns` the table's column names as the
-    // statements write them; `instance` the load's instance id.  Any kind
-    // but PostgreSQL and SQLite never fits().
+    // statements write them; `instance` the load's instance id;
+    // `update_from`: SQLite has UPDATE ... FROM (PostgreSQL always has).
+    // Any kind but PostgreSQL and SQLite never fits().
     void start(const std::string& kind, const std::string& table, const StrArray& columns, const TableKeys& keys,
-               const std::string& instance);
+               const std::string& instance, bool update_from = false);
 
     void clear();
     // A line of the batch, in line order: `applied` when it passed the stamp
@@ -104,6 +108,7 @@ private:
 
     bool postgresql_ = false;
     bool sqlite_ = false;
+    bool update_from_ = false;
     std::string table_;
     const StrArray* columns_ = nullptr;
     TableKeys keys_;

@@ -75,7 +75,8 @@ public:
             check_layout();
         }
 
-        set_.start(kind_, target_.data_table, columns_, keys_, instance_);
+        set_.start(kind_, target_.data_table, columns_, keys_, instance_,
+                   kind_ == "sqlite" && sqlite_updates_from(connection.into("SELECT sqlite_version()")));
         // Built once: the start of every line's snapshot removal.
         snapshot_delete_ = "DELETE FROM temp_cartella WHERE istanza = '" + instance_ +
                            "' AND indice_cartella = '0' AND codice = ";

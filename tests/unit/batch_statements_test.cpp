@@ -45,8 +45,8 @@ protected:
     // Gives the batch's statements, or "(lines)" when it must go as its
     // lines' own.
     std::string statements(const std::string& kind, const tn::TableKeys& keys, const StrArray& columns,
-                           const std::vector<BatchLine>& lines) {
-        set.start(kind, keys.two_columns() ? "lnk_acc" : "comu_diz", columns, keys, "GUID-1");
+                           const std::vector<BatchLine>& lines, bool update_from = false) {
+        set.start(kind, keys.two_columns() ? "lnk_acc" : "comu_diz", columns, keys, "GUID-1", update_from);
         for (const BatchLine& line : lines) set.add(line.entries, line.applied, line.exists);
         if (!set.fits()) return "(lines)";
         std::string batch;
@@ -118,6 +118,30 @@ TEST_F(SetBatch, TwoColumnKeyOnEachDatabase) {
               "((SELECT grp FROM lnk_acc WHERE 1=0),(SELECT acc FROM lnk_acc WHERE 1=0),(SELECT descr FROM lnk_acc "
               "WHERE 1=0),(SELECT data_upd FROM lnk_acc WHERE 1=0)),('G1','A1','uno bis'," + stamp +
               ")) v WHERE lnk_acc.grp=v.column1 AND lnk_acc.acc=v.column2;\r\n");
+}
+
+// SQLite from 3.33 takes the updates as one statement too; its VALUES
+// columns have no affinity, so they need no typed first row.
+TEST_F(SetBatch, UpdatesAsOneStatementOnSqlite) {
+    const std::vector<BatchLine> lines = {
+        {{"'G1'", "'A1'", "'uno'", stamp}, true, true},
+        {{"'G1'", "'A2'", "'due'", "NULL"}, true, true},
+    };
+    EXPECT_EQ(statements("sqlite", two_columns, two_column_names, lines, true),
+              "DELETE FROM temp_cartella WHERE (istanza = 'GUID-1' AND indice_cartella = '0' AND codice='G1' AND "
+              "rowid='A1') OR (istanza = 'GUID-1' AND indice_cartella = '0' AND codice='G1' AND rowid='A2');\r\n"
+              "UPDATE lnk_acc SET grp=v.column1,acc=v.column2,descr=v.column3,data_upd=v.column4 FROM (VALUES "
+              "('G1','A1','uno'," + stamp + "),('G1','A2','due',NULL)) v WHERE lnk_acc.grp=v.column1 AND "
+              "lnk_acc.acc=v.column2;\r\n");
+    const struct {
+        const char* version;
+        bool update_from;
+    } versions[] = {{"3.40.1", true}, {"3.33.0", true}, {"3.100.2", true}, {"4.0", true}, {"3.32.3", false},
+                    {"3.8.11", false}, {"2.99.0", false}, {"", false}, {"x.y", false}, {"3", false}, {"3.", false}};
+    for (const auto& v : versions) {
+        SCOPED_TRACE(v.version);
+        EXPECT_EQ(tn::sqlite_updates_from(v.version), v.update_from);
+    }
 }
 
 TEST_F(SetBatch, OnlyStrikesWhenNoLinePassedTheStampTest) {
