@@ -179,13 +179,14 @@ inline double server_cpu_seconds() {
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
-// The server's sessions on `database` ended (at most a few seconds' wait): a
-// client that has gone leaves its session a moment longer.
-inline void wait_for_sessions_to_end(const std::string& database) {
+// Every other client session of the server ended (at most a few seconds'
+// wait): a client that has gone leaves its session a moment longer, and its
+// CPU counts once the session has ended.
+inline void wait_for_sessions_to_end() {
     for (int i = 0; i < 500; ++i) {
         const std::string command =
-            "test \"$(psql -X -A -t -d postgres -c \"SELECT count(*) FROM pg_stat_activity WHERE datname = '" +
-            database + "'\")\" = 0";
+            "test \"$(psql -X -A -t -d postgres -c \"SELECT count(*) FROM pg_stat_activity"
+            " WHERE backend_type = 'client backend' AND pid <> pg_backend_pid()\")\" = 0";
         if (std::system(command.c_str()) == 0) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -188,6 +188,7 @@ const std::string quiet_psql = "PGOPTIONS='-c client_min_messages=warning' psql 
 Run postgres_run(const Case& c, const Way& way, int delay_us, const fs::path& dump) {
     bench::copy_database(load_database, std::string("tn_bulk_") + c.start);
     Run run;
+    bench::wait_for_sessions_to_end();
     const double server_cpu = bench::server_cpu_seconds();
     {
         bench::Relay relay(delay_us, setup.work);
@@ -206,7 +207,7 @@ Run postgres_run(const Case& c, const Way& way, int delay_us, const fs::path& du
         run.client_cpu = bench::children_cpu_seconds() - cpu;
         run.round_trips = relay.stop();
     }
-    bench::wait_for_sessions_to_end(load_database);
+    bench::wait_for_sessions_to_end();
     if (server_cpu >= 0) run.server_cpu = bench::server_cpu_seconds() - server_cpu;
     bench::run(quiet_psql + "-A -t -d " + load_database + " -f " + dump_script(Database::postgresql).string() +
                " -o " + dump.string());
@@ -381,6 +382,8 @@ int main() {
                 std::string fault = fault_of_end_state(state, *row.c);
                 if (fault.empty() && reference.empty() && !row.way->loader)
                     reference = state;
+                else if (fault.empty() && reference.empty())
+                    fault = "the bulk script left no end state to compare with";
                 else if (fault.empty() && state != reference)
                     fault = "not the bulk script's:\n" + differences(state, reference);
                 if (!fault.empty()) {

@@ -95,10 +95,13 @@ API_IU_sql_into_fn real_into;
 
 void record(const char* text) {
     // The stand-in's own cutting, so that the shell runs the very statements
-    // the data connection runs; a commit ends one transaction and opens the next.
+    // the data connection runs; a commit or a rollback (the end of the load's
+    // claim on the table) ends one transaction and opens the next.
     standin::for_each_statement(text, [](std::string_view piece) {
         if (standin::is_word(piece, "commit")) {
             std::fputs("COMMIT;\nBEGIN;\n", recording);
+        } else if (standin::is_word(piece, "rollback")) {
+            std::fputs("ROLLBACK;\nBEGIN;\n", recording);
         } else {
             std::fwrite(piece.data(), 1, piece.size(), recording);
             std::fputs(";\n", recording);
