@@ -50,7 +50,6 @@ using bench::env_number;
 using bench::in_child;
 using bench::psql;
 using bench::run;
-using bench::self_dir;
 
 namespace {
 
@@ -96,10 +95,13 @@ API_IU_sql_into_fn real_into;
 
 void record(const char* text) {
     // The stand-in's own cutting, so that the shell runs the very statements
-    // the data connection runs; a commit ends one transaction and opens the next.
+    // the data connection runs; a commit or a rollback (the end of the load's
+    // claim on the table) ends one transaction and opens the next.
     standin::for_each_statement(text, [](std::string_view piece) {
         if (standin::is_word(piece, "commit")) {
             std::fputs("COMMIT;\nBEGIN;\n", recording);
+        } else if (standin::is_word(piece, "rollback")) {
+            std::fputs("ROLLBACK;\nBEGIN;\n", recording);
         } else {
             std::fwrite(piece.data(), 1, piece.size(), recording);
             std::fputs(";\n", recording);
@@ -138,10 +140,8 @@ fs::path stage(const std::string& name, const std::string& database) {
 void prepare(long lines) {
     Setup& s = setup();
     if (!s.work.empty()) return;
-    if (!std::getenv("TN_STANDIN_DIR")) setenv("TN_STANDIN_DIR", (self_dir().parent_path() / "standin").c_str(), 1);
-    s.standin = std::getenv("TN_STANDIN_DIR");
-    s.schema = self_dir().parent_path().parent_path().parent_path() / "standin" / "sql" / "practice_sqlite.sql";
-    if (const char* source = std::getenv("TN_SOURCE_DIR")) s.schema = fs::path(source) / "standin/sql/practice_sqlite.sql";
+    s.standin = bench::use_build_standin();
+    s.schema = bench::practice_sql("practice_sqlite.sql");
     s.work = bench::make_work_folder("tn-loader-bench");
 
     s.files["v1"] = s.work / "tab_acc_v1.txt";

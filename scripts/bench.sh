@@ -4,7 +4,8 @@
 # across a delay relay: a private server (scripts/postgres.sh) runs for the
 # whole run and goes on every path.  When it cannot start, or a benchmark
 # fails, the other figures are still printed and the run ends with a non-zero
-# status.
+# status.  TN_BENCH_ONLY names the benchmarks to run alone (space-separated,
+# e.g. "bulk_ratio_bench latency_bench"); arguments go to every benchmark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shopt -s nullglob
@@ -25,6 +26,7 @@ fi
 
 for bench in "${benches[@]}"; do
   [ -x "$bench" ] || continue
+  if [ -n "${TN_BENCH_ONLY:-}" ] && [[ " $TN_BENCH_ONLY " != *" $(basename "$bench") "* ]]; then continue; fi
   echo "=== $(basename "$bench")"
   "$bench" --benchmark_min_time=0.5 "$@" || status=1
 done
