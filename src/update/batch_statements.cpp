@@ -134,7 +134,8 @@ void SetStatements::start(const std::string& kind, const std::string& table, con
 
 void SetStatements::clear() {
     lines_.clear();
-    keys_of_lines_.clear();
+    loose_keys_.clear();
+    keyed_lines_.clear();
     plain_ = true;
     new_rows_ = 0;
     existing_rows_ = 0;
@@ -148,27 +149,30 @@ void SetStatements::add(const StrArray& entries, bool applied, bool exists) {
     if (!applied) return;
     ++(exists ? existing_rows_ : new_rows_);
     if (first == "NULL" || (second && *second == "NULL")) return;
-    KeyOfLine key{loose_key(first), first, lines_.size() - 1};
-    if (second) {
-        key.loose.append(1, '\0').append(loose_key(*second));
-        key.exact.append(1, '\0').append(*second);
-    }
-    keys_of_lines_.push_back(std::move(key));
+    loose_keys_.push_back(loose_key(first));
+    if (second) loose_keys_.back().append(1, '\0').append(loose_key(*second));
+    keyed_lines_.push_back(lines_.size() - 1);
 }
 
 bool SetStatements::fits() {
     if (!plain_ || !(postgresql_ || sqlite_)) return false;
-    std::sort(keys_of_lines_.begin(), keys_of_lines_.end(), [](const KeyOfLine& a, const KeyOfLine& b) {
-        return a.loose != b.loose ? a.loose < b.loose : a.line < b.line;
-    });
-    for (std::size_t i = 1; i < keys_of_lines_.size(); ++i) {
-        const KeyOfLine& earlier = keys_of_lines_[i - 1];
-        const KeyOfLine& later = keys_of_lines_[i];
-        if (earlier.loose != later.loose) continue;
-        if (earlier.exact != later.exact) return false;
-        lines_[earlier.line].written = false;
-    }
+    // At most a batch of lines: every pair is compared.
+    const std::size_t keyed = loose_keys_.size();
+    for (std::size_t i = 0; i < keyed; ++i)
+        for (std::size_t j = i + 1; j < keyed; ++j) {
+            if (loose_keys_[i] != loose_keys_[j]) continue;
+            Line& earlier = lines_[keyed_lines_[i]];
+            if (!same_key(earlier, lines_[keyed_lines_[j]])) return false;
+            earlier.written = false;
+        }
     return true;
+}
+
+bool SetStatements::same_key(const Line& a, const Line& b) const {
+    const StrArray& x = *a.entries;
+    const StrArray& y = *b.entries;
+    return x[keys_.first_key_position] == y[keys_.first_key_position] &&
+           (!keys_.two_columns() || x[keys_.second_key_position] == y[keys_.second_key_position]);
 }
 
 // The keys of every line, or only of the lines of new rows, as one condition:

@@ -94,16 +94,12 @@ private:
         bool exists;
         bool written = true;  // no later line of the batch repeats its key
     };
-    struct KeyOfLine {
-        std::string loose;
-        std::string exact;
-        std::size_t line;
-    };
 
     void append_key_condition(std::string& batch, const std::string& term, const std::string& first,
                               const std::string& second, bool only_new_rows) const;
     void append_keys(std::string& batch, const Line& line) const;
     void append_strikes(std::string& batch) const;
+    bool same_key(const Line& a, const Line& b) const;
     void append_update(std::string& batch) const;
 
     bool postgresql_ = false;
@@ -114,7 +110,10 @@ private:
     TableKeys keys_;
     std::string instance_;
     std::vector<Line> lines_;
-    std::vector<KeyOfLine> keys_of_lines_;  // the applied lines whose keys hold no NULL
+    // The applied lines whose keys hold no NULL: loose_key() of each (both
+    // columns), and its line in lines_.
+    StrArray loose_keys_;
+    std::vector<std::size_t> keyed_lines_;
     bool plain_ = true;                     // every key entry is NULL or one plain literal
     std::size_t new_rows_ = 0;
     std::size_t existing_rows_ = 0;
