@@ -21,6 +21,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -215,6 +216,17 @@ inline void write_municipalities(const fs::path& path, long lines, const char* s
         if (turnover && i % 100 == 73) line("N", i);
     }
     std::fclose(out);
+}
+
+// The two releases of the municipalities' file in `work`, by name: "v1"
+// (stamped 2013) and "v2" (2014, every line newer; with `turnover`, one key
+// in a hundred gone and as many new).
+inline std::map<std::string, fs::path> write_municipality_releases(const fs::path& work, long lines,
+                                                                   bool turnover = false) {
+    std::map<std::string, fs::path> files = {{"v1", work / "comu_diz_v1.txt"}, {"v2", work / "comu_diz_v2.txt"}};
+    write_municipalities(files["v1"], lines, "2013-01-01 00:00:00.000000", 1);
+    write_municipalities(files["v2"], lines, "2014-01-01 00:00:00.000000", 2, turnover);
+    return files;
 }
 
 // The rows of a file that the municipality writer wrote (its line count).

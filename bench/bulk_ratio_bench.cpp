@@ -341,10 +341,7 @@ int main() {
         bench::use_build_standin();
         setup.work = bench::make_work_folder("tn-bulk-ratio-bench");
         fs::create_directories(setup.work / "run");
-        setup.files["v1"] = setup.work / "comu_diz_v1.txt";
-        setup.files["v2"] = setup.work / "comu_diz_v2.txt";
-        bench::write_municipalities(setup.files["v1"], setup.lines, "2013-01-01 00:00:00.000000", 1);
-        bench::write_municipalities(setup.files["v2"], setup.lines, "2014-01-01 00:00:00.000000", 2, true);
+        setup.files = bench::write_municipality_releases(setup.work, setup.lines, true);
         std::vector<Row> rows;
         for (const Database database : {Database::sqlite, Database::postgresql}) {
             if (database == Database::postgresql && !postgresql) continue;

@@ -112,10 +112,7 @@ void prepare() {
     bench::use_build_standin();
     setup.work = bench::make_work_folder("tn-latency-bench");
     fs::create_directories(setup.work / "run");
-    setup.files["v1"] = setup.work / "comu_diz_v1.txt";
-    setup.files["v2"] = setup.work / "comu_diz_v2.txt";
-    bench::write_municipalities(setup.files["v1"], setup.lines, "2013-01-01 00:00:00.000000", 1);
-    bench::write_municipalities(setup.files["v2"], setup.lines, "2014-01-01 00:00:00.000000", 2);
+    setup.files = bench::write_municipality_releases(setup.work, setup.lines);
     for (const Case& c : cases)
         bench::write_bulk_script(setup.files.at(c.file), c.force, bench::Dialect::postgresql,
                                  setup.work / (std::string("bulk_") + c.file + (c.force ? "_forced" : "") + ".sql"));
