@@ -7,8 +7,8 @@
 
 #include "db/binding.h"
 #include "db/sql_text.h"
-#include "update/batch_statements.h"
 #include "toolkit/failure.h"
+#include "update/batch_statements.h"
 #include "update/catalogue.h"
 #include "update/existence.h"
 #include "update/key_snapshot.h"
