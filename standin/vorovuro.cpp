@@ -346,12 +346,18 @@ public:
         while (i < count) {
             std::size_t end = i;
             while (end < count && !standin::is_transaction_control(pieces_[end])) ++end;
+            // The commit that ends them travels in their message too.
+            const bool committed = end < count && standin::is_word(pieces_[end], "commit");
             std::string together_error;
-            if (postgres_ && !answer && end - i > 1 &&
-                (run_together(pieces_[i], pieces_[end - 1], together_error) || message_as_unit_)) {
+            if (postgres_ && !answer && (end - i > 1 || (end - i == 1 && committed)) &&
+                (run_together(pieces_[i], pieces_[end - 1], committed, together_error) || message_as_unit_)) {
                 if (!together_error.empty() && failures++ == 0) last_error_ = together_error;
                 i = end;
                 if (i == count) break;
+                if (committed && together_error.empty()) {
+                    ++i;  // committed with them
+                    continue;
+                }
                 ++end;  // the commit or rollback that ends them
             } else if (end == i) {
                 ++end;  // a commit, rollback or other transaction statement of its own
@@ -500,21 +506,22 @@ private:
     }
 
     // The statements from `first` to `last` (views into one text) in one
-    // call.  False when any of them failed; nothing of them is left then.
-    bool run_together(std::string_view first, std::string_view last, std::string& error) {
+    // message, with the commit after them when `commit`.  False when any of
+    // them failed, or the commit: nothing of them is left then, and the
+    // transaction is where it was before them (or, after a failed commit,
+    // gone, as a failed commit leaves it).
+    bool run_together(std::string_view first, std::string_view last, bool commit, std::string& error) {
         const std::string_view together(first.data(),
                                         static_cast<std::size_t>(last.data() + last.size() - first.data()));
-        if (!own_savepoints_) {
-            const bool ok = direct(together);
-            if (!ok) error = diagnostics(SQL_HANDLE_STMT, stmt_->get());
-            SQLFreeStmt(stmt_->get(), SQL_CLOSE);
-            return ok;
-        }
-        batch_.assign("SAVEPOINT tn_batch;").append(together).append(";RELEASE SAVEPOINT tn_batch");
+        batch_.clear();
+        if (own_savepoints_) batch_.append("SAVEPOINT tn_batch;");
+        batch_.append(together);
+        if (own_savepoints_) batch_.append(";RELEASE SAVEPOINT tn_batch");
+        if (commit) batch_.append(";COMMIT");
         const bool ok = direct(batch_);
         if (!ok) error = diagnostics(SQL_HANDLE_STMT, stmt_->get());
         SQLFreeStmt(stmt_->get(), SQL_CLOSE);
-        if (!ok) {
+        if (!ok && own_savepoints_) {
             direct("ROLLBACK TO SAVEPOINT tn_batch; RELEASE SAVEPOINT tn_batch");
             SQLFreeStmt(stmt_->get(), SQL_CLOSE);
         }

@@ -121,8 +121,9 @@ bool sqlite_updates_from(std::string_view version) {
 }
 
 void SetStatements::start(const std::string& kind, const std::string& table, const StrArray& columns,
-                          const TableKeys& keys, const std::string& instance, bool update_from) {
+                          const TableKeys& keys, const std::string& instance, bool update_from, bool strikes) {
     postgresql_ = kind == "postgresql";
+    strikes_ = strikes;
     sqlite_ = kind == "sqlite";
     update_from_ = postgresql_ || (sqlite_ && update_from);
     table_ = table;
@@ -214,7 +215,7 @@ void SetStatements::append_keys(std::string& batch, const Line& line) const {
 }
 
 void SetStatements::append_to(std::string& batch) const {
-    if (!lines_.empty()) append_strikes(batch);
+    if (strikes_ && !lines_.empty()) append_strikes(batch);
     if (new_rows_ > 0) {
         batch.append("DELETE FROM ").append(table_).append(" WHERE ");
         append_key_condition(batch, "", keys_.first_key, keys_.second_key, true);

@@ -72,10 +72,11 @@ class SetStatements {
 public:
     // `kind` is the database kind; `columns` the table's column names as the
     // statements write them; `instance` the load's instance id;
-    // `update_from`: SQLite has UPDATE ... FROM (PostgreSQL always has).
+    // `update_from`: SQLite has UPDATE ... FROM (PostgreSQL always has);
+    // `strikes`: the key snapshot has rows to strike.
     // Any kind but PostgreSQL and SQLite never fits().
     void start(const std::string& kind, const std::string& table, const StrArray& columns, const TableKeys& keys,
-               const std::string& instance, bool update_from = false);
+               const std::string& instance, bool update_from = false, bool strikes = true);
 
     void clear();
     // A line of the batch, in line order: `applied` when it passed the stamp
@@ -105,6 +106,7 @@ private:
     bool postgresql_ = false;
     bool sqlite_ = false;
     bool update_from_ = false;
+    bool strikes_ = true;
     std::string table_;
     const StrArray* columns_ = nullptr;
     TableKeys keys_;

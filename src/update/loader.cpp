@@ -64,8 +64,13 @@ public:
                             filter_);
             if (const std::string error = committed_or_error(connection); !error.empty())
                 throw changes_not_committed(target_.data_table, error);
-            found_ = answered_count(
-                connection.into("SELECT COUNT(*) FROM temp_cartella WHERE istanza = '" + instance_ + "'"));
+            const std::string found =
+                connection.into("SELECT COUNT(*) FROM temp_cartella WHERE istanza = '" + instance_ + "'");
+            // Only a count that the database gave may say that no strike can
+            // find a row: a strike left out where there was one would take
+            // its row for vanished.
+            snapshot_empty_ = found == "0" && checked_last_error(connection).empty();
+            found_ = answered_count(found);
         }
 
         if (!frame_.abandoned()) {
@@ -76,7 +81,8 @@ public:
         }
 
         set_.start(kind_, target_.data_table, columns_, keys_, instance_,
-                   kind_ == "sqlite" && sqlite_updates_from(connection.into("SELECT sqlite_version()")));
+                   kind_ == "sqlite" && sqlite_updates_from(connection.into("SELECT sqlite_version()")),
+                   !snapshot_empty_);
         // Built once: the start of every line's snapshot removal.
         snapshot_delete_ = "DELETE FROM temp_cartella WHERE istanza = '" + instance_ +
                            "' AND indice_cartella = '0' AND codice = ";
@@ -251,8 +257,10 @@ private:
     }
 
     // A line's strike from the key snapshot: from here its key counts as
-    // present in the file.
+    // present in the file.  An empty snapshot (a table loaded for the first
+    // time) has nothing to strike.
     void append_strike(const StrArray& entries) {
+        if (snapshot_empty_) return;
         const std::string& first_key = entries[keys_.first_key_position];
         const std::string& second_key = keys_.two_columns() ? entries[keys_.second_key_position] : one_column_rowid_;
         frame_.batch()
@@ -386,6 +394,7 @@ private:
     TableKeys keys_;
     StrArray columns_;
     std::uint32_t found_ = 0;  // the rows of the key snapshot when it was taken
+    bool snapshot_empty_ = false;  // the database counted no row in it
 
     std::vector<PendingLine> pending_;  // the batch's lines; kept, with their storage, from batch to batch
     std::size_t pending_count_ = 0;

@@ -65,7 +65,8 @@ struct Catalogue {
     std::string chiave1 = "0"; // registry answer
     std::string stamp = base;  // newest stamp (or frequency) of the data table
     std::map<std::string, std::string> rows = {};
-    std::string snapshot_left = "0";  // keys of the last batch still in the snapshot
+    std::string snapshot_taken = "2";  // the rows of the key snapshot, counted when it was taken
+    std::string snapshot_left = "0";   // keys of the last batch still in the snapshot
     std::string read_back = "";       // chiave1 read back after an error; empty: as the mark wrote it
 
     std::string answer(const std::string& q) const {
@@ -78,6 +79,7 @@ struct Catalogue {
             if (chiave1 != "0") return chiave1.substr(0, 26);
             return stamp.empty() ? tn::no_update_state : stamp;
         }
+        if (q == "SELECT COUNT(*) FROM temp_cartella WHERE istanza = 'GUID-1'") return snapshot_taken;
         if (q.rfind("SELECT COUNT(*) FROM temp_cartella", 0) == 0) return snapshot_left;
         if (q.rfind("SELECT DATEFORMAT(max(data_upd)", 0) == 0 || q.rfind("SELECT max(frequenza)", 0) == 0)
             return stamp;
@@ -396,6 +398,44 @@ TEST_F(Loader, ARefusedSetStatementGoesAgainAsTheLinesOwn) {
             EXPECT_EQ(dialogs[0].caption, "Errore SQL");
             EXPECT_EQ(dialogs[0].text, c.shown);
         }
+    }
+}
+
+// A table loaded for the first time has an empty key snapshot: its batches
+// strike nothing, in either form.  Only a count the database gave says so;
+// an answer that is no count keeps the strikes.
+TEST_F(Loader, AnEmptyKeySnapshotIsNotStruck) {
+    struct Case {
+        tn::BatchForm form;
+        const char* taken;
+        bool strikes;
+    };
+    const Case cases[] = {
+        {tn::BatchForm::set_statements, "0", false}, {tn::BatchForm::line_statements, "0", false},
+        {tn::BatchForm::set_statements, "", true},   {tn::BatchForm::line_statements, "", true},
+        {tn::BatchForm::set_statements, "3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.form == tn::BatchForm::set_statements ? "set" : "line") + " form, counted '" +
+                     c.taken + "'");
+        RecordingLibrary local;
+        Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}, "postgresql"};
+        db.snapshot_taken = c.taken;
+        db.rows["SELECT string_agg(CASE WHEN EXISTS(SELECT 1 FROM comu_diz t WHERE t.cod=k.column2 FOR UPDATE) THEN "
+                "'1' ELSE '0' END,'' ORDER BY k.column1) FROM (VALUES (0,(SELECT cod FROM comu_diz WHERE 1=0)),"
+                "(1,'K0'),(2,'K1')) k WHERE k.column1>0"] = "00";
+        local.answer = [&db](const std::string& q) { return db.answer(q); };
+        tn::set_batch_form(c.form);
+        const std::vector<std::string> lines = {"'K0','zero','2011-01-01 00:00:00.000000'",
+                                                "'K1','uno','2011-01-01 00:00:00.000000'"};
+        ASSERT_EQ(tn::load_table_data("comu_diz", write_file("first_load.txt", crlf(lines)), "", false), "success");
+        Calls batches;
+        for (const auto& statement : local.statements())
+            if (statement.find("commit;\r\n") != std::string::npos) batches.push_back(statement);
+        ASSERT_FALSE(batches.empty());
+        EXPECT_EQ(batches[0].find("INSERT INTO comu_diz VALUES('K0'") != std::string::npos, true) << batches[0];
+        const bool struck = batches[0].find("indice_cartella = '0'") != std::string::npos;
+        EXPECT_EQ(struck, c.strikes) << batches[0];
     }
 }
 
