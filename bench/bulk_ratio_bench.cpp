@@ -9,7 +9,9 @@
 //
 // on the embedded SQLite default (the loader through the data-connection
 // stand-in in a child process of its own; the bulk script through the sqlite3
-// shell) and on PostgreSQL (the private server behind the delay relay,
+// shell), with the database on the working disk and, where /dev/shm is a
+// writable folder, on tmpfs too, whose commits wait for no disk (the loader
+// commits every 100 lines, the bulk script once), and on PostgreSQL (the private server behind the delay relay,
 // tests/tools/relay, at each one-way delay; the bulk script through psql and
 // the same relay).  The loader runs in both batch forms: `set` (a batch's key
 // deletions and new rows as one statement each, on PostgreSQL its updates
@@ -37,6 +39,9 @@
 // end meanwhile count too).  Wall seconds well above both CPU figures are
 // waits: round trips, commits reaching the disk.
 //
+// SQLite's rows show in the delay column where the database was: "-" on the
+// working disk, "tmpfs" in /dev/shm.
+//
 // Environment: TN_BULK_LINES (default 100000), TN_BULK_ROUNDS (default 3),
 // TN_BULK_DELAYS_US (PostgreSQL's one-way delays in microseconds, default
 // "0,500"), TN_STANDIN_DIR (default: the build's standin/ folder).
@@ -45,10 +50,12 @@
 // server and sets both); without them only SQLite is measured, and it says so.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bench_support.h"
@@ -95,6 +102,7 @@ struct Setup {
     std::map<std::string, fs::path> sqlite_start;  // "empty", "full": tarvenix.db files
     std::string connection;                        // TN_DATA_CONNECTION as given, or empty
     std::string source;                            // its database: the practice's objects, no data
+    fs::path tmpfs;                                // a folder of ours in /dev/shm, or empty
 };
 
 Setup setup;
@@ -133,17 +141,22 @@ double child_load(const fs::path& folder, const std::string& connection, const f
 
 // ---- SQLite ---------------------------------------------------------------------
 
-// A fresh folder holding a copy of the starting database as tarvenix.db.
-fs::path sqlite_stage(const std::string& start) {
-    const fs::path folder = setup.work / "sqlite";
+// SQLite's places: on the working disk, and on tmpfs.
+constexpr int on_disk = -1;
+constexpr int on_tmpfs = -2;
+
+// A fresh folder holding a copy of the starting database as tarvenix.db, on
+// the disk or on tmpfs.
+fs::path sqlite_stage(const std::string& start, int place) {
+    const fs::path folder = (place == on_tmpfs ? setup.tmpfs : setup.work) / "sqlite";
     fs::remove_all(folder);
     fs::create_directories(folder);
     fs::copy_file(setup.sqlite_start.at(start), folder / "tarvenix.db");
     return folder;
 }
 
-Run sqlite_run(const Case& c, const Way& way, const fs::path& dump) {
-    const fs::path folder = sqlite_stage(c.start);
+Run sqlite_run(const Case& c, const Way& way, int place, const fs::path& dump) {
+    const fs::path folder = sqlite_stage(c.start, place);
     Run run;
     const double cpu = bench::children_cpu_seconds();
     if (way.loader) {
@@ -285,7 +298,7 @@ struct Figures {
 struct Row {
     Database database;
     const Case* c;
-    int delay_us;  // -1 on SQLite
+    int delay_us;  // on SQLite its place: on_disk, on_tmpfs
     const Way* way;
 };
 
@@ -305,6 +318,7 @@ void print_table(const std::vector<Row>& rows, std::map<std::string, Figures>& f
         const Figures& bulk = figures[key_of(row, "bulk")];
         char delay[16] = "-", seconds[32], ratio[32] = "-", trips[16] = "-", server[16] = "-";
         if (row.delay_us >= 0) std::snprintf(delay, sizeof delay, "%d", row.delay_us);
+        if (row.delay_us == on_tmpfs) std::snprintf(delay, sizeof delay, "tmpfs");
         std::snprintf(seconds, sizeof seconds, "%.2f (%.2f)", f.seconds.median(), f.seconds.min());
         if (row.way->loader)
             std::snprintf(ratio, sizeof ratio, "%.2f (%.2f)", f.seconds.median() / bulk.seconds.median(),
@@ -342,6 +356,14 @@ int main() {
         setup.work = bench::make_work_folder("tn-bulk-ratio-bench");
         fs::create_directories(setup.work / "run");
         setup.files = bench::write_municipality_releases(setup.work, setup.lines, true);
+        std::vector<int> sqlite_places{on_disk};
+        if (std::error_code error; fs::is_directory("/dev/shm", error)) {
+            char name[] = "/dev/shm/tn-bulk-ratio-bench.XXXXXX";
+            if (mkdtemp(name)) {
+                setup.tmpfs = name;
+                sqlite_places.push_back(on_tmpfs);
+            }
+        }
         std::vector<Row> rows;
         for (const Database database : {Database::sqlite, Database::postgresql}) {
             if (database == Database::postgresql && !postgresql) continue;
@@ -351,7 +373,7 @@ int main() {
                                          database == Database::sqlite ? bench::Dialect::sqlite
                                                                       : bench::Dialect::postgresql,
                                          script_path(database, c));
-                for (const int delay : database == Database::sqlite ? std::vector<int>{-1} : delays)
+                for (const int delay : database == Database::sqlite ? sqlite_places : delays)
                     for (const Way& way : ways) rows.push_back({database, &c, delay, &way});
             }
         }
@@ -363,7 +385,7 @@ int main() {
         const fs::path dump = setup.work / "end_state.txt";
         for (long round = 0; round < rounds; ++round) {
             for (const Row& row : rows) {
-                const Run run = row.database == Database::sqlite ? sqlite_run(*row.c, *row.way, dump)
+                const Run run = row.database == Database::sqlite ? sqlite_run(*row.c, *row.way, row.delay_us, dump)
                                                                  : postgres_run(*row.c, *row.way, row.delay_us, dump);
                 Figures& f = figures[key_of(row, row.way->name)];
                 f.seconds.add(run.seconds);
@@ -399,5 +421,6 @@ int main() {
     }
     if (postgresql) drop_databases();
     if (!setup.work.empty()) fs::remove_all(setup.work);
+    if (!setup.tmpfs.empty()) fs::remove_all(setup.tmpfs);
     return status;
 }

@@ -13,7 +13,8 @@
 // A call of API_IU_sql_exec may carry many statements (the table loader sends
 // ~300 at a time) on one transaction; a statement that fails neither stops the
 // others nor undoes them.  SQLite runs them one by one; PostgreSQL gets those
-// between two commits in one message, and one by one only when that fails.
+// between two commits in one message, with the commit that ends them, and one
+// by one only when that fails.
 // With TN_STANDIN_MESSAGE_AS_UNIT=1 (for tests) a message that fails is left
 // undone as a whole instead, as a library that sends it once does.
 // Connections are not shared between threads: the plug-in calls from one
@@ -329,8 +330,8 @@ public:
     // the first statement that gives rows.  Returns the number of failures.
     //
     // On PostgreSQL the statements between two commits go to the server
-    // together, in one message: a batch of the table loader is then one round
-    // trip, not one per statement.  When that fails, the server is back where
+    // together, in one message with the commit that ends them: a batch of
+    // the table loader is then one round trip, not one per statement.  When that fails, the server is back where
     // it was before them (the driver's savepoint, or ours) and they run once
     // more one by one, so that the failing statement is found and named and
     // the others stand, as if they had gone one by one from the start.

@@ -102,6 +102,32 @@ TEST_F(StandinConnection, PostgreSQLGetsABatchInOneMessageAndOneByOneWhenItFails
     EXPECT_NE(error.find("t_batch_pkey"), std::string::npos) << error;
 }
 
+// The commit that ends the statements travels in their message.  A commit
+// that the database refuses (here a deferred key checked only then) leaves
+// nothing of them, and says so; the connection goes on.
+TEST_F(StandinConnection, PostgreSQLCommitsInTheBatchsMessage) {
+    if (db.kind() != DbKind::postgresql) GTEST_SKIP() << "SQLite runs every statement alone";
+    db.exec("CREATE TABLE t_deferred (id integer UNIQUE DEFERRABLE INITIALLY DEFERRED)");
+    tn::Connection connection(api);
+    connection.exec("INSERT INTO t_batch SELECT 1, CASE WHEN position(';COMMIT' in current_query()) > 0 THEN 'with "
+                    "its commit' ELSE 'alone' END;\r\n"
+                    "INSERT INTO t_batch VALUES (2, 'two');\r\ncommit;\r\n");
+    EXPECT_EQ(connection.last_error(), "");
+    EXPECT_EQ(table(), (Rows{{"1", "with its commit"}, {"2", "two"}}));
+
+    connection.exec("INSERT INTO t_deferred VALUES (7);\r\nINSERT INTO t_batch VALUES (3, 'three');\r\n"
+                    "INSERT INTO t_deferred VALUES (7);\r\ncommit;\r\n");
+    const std::string error = connection.last_error();
+    EXPECT_NE(error.find("t_deferred_id_key"), std::string::npos) << error;
+    EXPECT_EQ(db.value("SELECT count(*) FROM t_deferred"), "0");
+    EXPECT_EQ(table(), (Rows{{"1", "with its commit"}, {"2", "two"}}));
+
+    connection.exec("INSERT INTO t_batch VALUES (4, 'four');\r\nINSERT INTO t_deferred VALUES (8);\r\ncommit;\r\n");
+    EXPECT_EQ(connection.last_error(), "");
+    EXPECT_EQ(db.value("SELECT count(*) FROM t_deferred"), "1");
+    EXPECT_EQ(table().size(), 3u);
+}
+
 TEST_F(StandinConnection, LastErrorOfASingleStatementIsTheDatabaseMessage) {
     tn::Connection connection(api);
     connection.exec("INSERT INTO no_such_table VALUES (1)");
