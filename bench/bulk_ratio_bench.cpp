@@ -44,7 +44,7 @@
 //
 // Environment: TN_BULK_LINES (default 100000), TN_BULK_ROUNDS (default 3),
 // TN_BULK_DELAYS_US (PostgreSQL's one-way delays in microseconds, default
-// "0,500"), TN_STANDIN_DIR (default: the build's standin/ folder).
+// "0,500"), TN_BULK_DATABASES (default "sqlite postgresql"), TN_STANDIN_DIR (default: the build's standin/ folder).
 // PostgreSQL needs TN_DATA_CONNECTION naming a database with the practice's
 // objects and PGHOST/PGPORT/PGUSER for psql (scripts/bench.sh starts a private
 // server and sets both); without them only SQLite is measured, and it says so.
@@ -336,7 +336,7 @@ void print_table(const std::vector<Row>& rows, std::map<std::string, Figures>& f
 
 int main() {
     const char* named = std::getenv("TN_DATA_CONNECTION");
-    const bool postgresql = named && *named && std::getenv("PGHOST") && std::getenv("PGPORT");
+    bool postgresql = named && *named && std::getenv("PGHOST") && std::getenv("PGPORT");
     if (postgresql) {
         setup.connection = named;
         setup.source = "tarvenix";
@@ -365,8 +365,13 @@ int main() {
             }
         }
         std::vector<Row> rows;
+        const char* chosen_text = std::getenv("TN_BULK_DATABASES");
+        const std::string chosen = chosen_text && *chosen_text ? chosen_text : "sqlite postgresql";
+        const bool sqlite = chosen.find("sqlite") != std::string::npos;
+        if (chosen.find("postgresql") == std::string::npos) postgresql = false;
         for (const Database database : {Database::sqlite, Database::postgresql}) {
             if (database == Database::postgresql && !postgresql) continue;
+            if (database == Database::sqlite && !sqlite) continue;
             for (const Case& c : cases) {
                 setup.rows[c.file] = bench::count_lines(setup.files.at(c.file));
                 bench::write_bulk_script(setup.files.at(c.file), false,
@@ -377,7 +382,7 @@ int main() {
                     for (const Way& way : ways) rows.push_back({database, &c, delay, &way});
             }
         }
-        prepare_sqlite();
+        if (sqlite) prepare_sqlite();
         if (postgresql) prepare_postgresql();
 
         std::map<std::string, Figures> figures;
