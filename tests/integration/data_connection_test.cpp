@@ -122,10 +122,17 @@ TEST_F(StandinConnection, PostgreSQLCommitsInTheBatchsMessage) {
     EXPECT_EQ(db.value("SELECT count(*) FROM t_deferred"), "0");
     EXPECT_EQ(table(), (Rows{{"1", "with its commit"}, {"2", "two"}}));
 
-    connection.exec("INSERT INTO t_batch VALUES (4, 'four');\r\nINSERT INTO t_deferred VALUES (8);\r\ncommit;\r\n");
-    EXPECT_EQ(connection.last_error(), "");
+    {
+        tn::Connection other(api);
+        other.exec("INSERT INTO t_batch VALUES (4, 'four');\r\nINSERT INTO t_deferred VALUES (8);\r\ncommit;\r\n");
+        EXPECT_EQ(other.last_error(), "");
+        // After a commit in a message, what follows is a transaction again:
+        // the end of the connection drops what was not committed.
+        other.exec("INSERT INTO t_batch VALUES (5, 'dropped');\r\nINSERT INTO t_batch VALUES (6, 'dropped');\r\n");
+        EXPECT_EQ(other.last_error(), "");
+    }
     EXPECT_EQ(db.value("SELECT count(*) FROM t_deferred"), "1");
-    EXPECT_EQ(table().size(), 3u);
+    EXPECT_EQ(table(), (Rows{{"1", "with its commit"}, {"2", "two"}, {"4", "four"}}));
 }
 
 TEST_F(StandinConnection, LastErrorOfASingleStatementIsTheDatabaseMessage) {
