@@ -350,7 +350,7 @@ public:
             // The commit that ends them travels in their message too.
             const bool committed = end < count && standin::is_word(pieces_[end], "commit");
             std::string together_error;
-            if (postgres_ && !answer && (end - i > 1 || (end - i == 1 && committed)) &&
+            if (postgres_ && !answer && end - i > 1 &&
                 (run_together(pieces_[i], pieces_[end - 1], committed, together_error) || message_as_unit_)) {
                 if (!together_error.empty() && failures++ == 0) last_error_ = together_error;
                 i = end;
