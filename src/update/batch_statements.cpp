@@ -123,9 +123,9 @@ bool sqlite_updates_from(std::string_view version) {
 void SetStatements::start(const std::string& kind, const std::string& table, const StrArray& columns,
                           const TableKeys& keys, const std::string& instance, bool update_from, bool strikes) {
     postgresql_ = kind == "postgresql";
-    strikes_ = strikes;
     sqlite_ = kind == "sqlite";
     update_from_ = postgresql_ || (sqlite_ && update_from);
+    strikes_ = strikes;
     table_ = table;
     columns_ = &columns;
     keys_ = keys;

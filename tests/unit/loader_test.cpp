@@ -433,7 +433,7 @@ TEST_F(Loader, AnEmptyKeySnapshotIsNotStruck) {
         for (const auto& statement : local.statements())
             if (statement.find("commit;\r\n") != std::string::npos) batches.push_back(statement);
         ASSERT_FALSE(batches.empty());
-        EXPECT_EQ(batches[0].find("INSERT INTO comu_diz VALUES('K0'") != std::string::npos, true) << batches[0];
+        EXPECT_NE(batches[0].find("INSERT INTO comu_diz VALUES('K0'"), std::string::npos) << batches[0];
         const bool struck = batches[0].find("indice_cartella = '0'") != std::string::npos;
         EXPECT_EQ(struck, c.strikes) << batches[0];
     }
