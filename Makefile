@@ -22,7 +22,7 @@ step = scripts/step.sh
 FLAVORS := x86-ansi x86-unicode amd64-unicode
 arch = $(if $(filter amd64-%,$(1)),x86_64,i686)
 
-.PHONY: all deps native flavors i386-extension dist test check demo run-installer bench size sample clean $(FLAVORS)
+.PHONY: all deps native practice-extension flavors i386-extension dist demo-dist test check demo run-installer bench size sample clean $(FLAVORS)
 
 all: dist
 
@@ -65,9 +65,19 @@ test: dist
 check: dist
 	@scripts/test.sh --quick
 
-# make demo FLAVOR=x86-ansi runs it in the flavor practices run today.
+# make demo FLAVOR=x86-ansi runs it in the flavor practices run today. It
+# builds only what its flavor needs: the practice's SQLite functions that the
+# driver behind wine loads (the native one; the i386 one too for x86), the
+# flavor itself, and dist/ of that flavor.
 FLAVOR ?= amd64-unicode
-demo: dist
+practice-extension: deps
+	@$(step) 2 practice-extension bash -c 'cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release && \
+	  cmake --build build/native -j$(JOBS) --target practice_sqlite'
+
+demo-dist: practice-extension $(FLAVOR) $(if $(filter x86-%,$(FLAVOR)),i386-extension)
+	@$(step) 7 dist scripts/dist.sh $(FLAVOR)
+
+demo: demo-dist
 	@scripts/demo.sh $(FLAVOR)
 
 # make run-installer NSI=my.nsi [FLAVOR=x86-ansi] [ARGS=--postgresql]: an

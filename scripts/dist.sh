@@ -9,10 +9,21 @@
 #   dist/tn_dll_sql_exec-<version>.zip the same, and its .sha256
 #
 # The version is the one of CMakeLists.txt's project().
+#
+#   scripts/dist.sh FLAVOR   only what the demo of that flavor needs: its
+#                            plug-in and the stand-ins of its width, beside
+#                            what dist/ already holds; no release
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rm -rf dist
-for flavor in x86-ansi x86-unicode amd64-unicode; do
+only=${1:-}
+if [ -n "$only" ]; then
+  flavors=$only
+else
+  flavors="x86-ansi x86-unicode amd64-unicode"
+  rm -rf dist
+fi
+for flavor in $flavors; do
+  rm -rf "dist/Plugins/$flavor"
   mkdir -p "dist/Plugins/$flavor"
   cp "build/$flavor/tn_dll_sql_exec.dll" "dist/Plugins/$flavor/"
 done
@@ -24,8 +35,9 @@ copy_standin() {  # build dir, target dir, files...
   for f in "$@"; do [ -e "$from/$f" ] && cp "$from/$f" "$to/"; done
   return 0
 }
-copy_standin build/x86-ansi/standin dist/standin/x86 vorovuro.dll velt32w0.dll
-copy_standin build/amd64-unicode/standin dist/standin/amd64 vorovuro.dll velt32w0.dll
+case $flavors in *x86-ansi*) copy_standin build/x86-ansi/standin dist/standin/x86 vorovuro.dll velt32w0.dll ;; esac
+case $flavors in x86-unicode) copy_standin build/x86-unicode/standin dist/standin/x86 vorovuro.dll velt32w0.dll ;; esac
+case $flavors in *amd64-unicode*) copy_standin build/amd64-unicode/standin dist/standin/amd64 vorovuro.dll velt32w0.dll ;; esac
 copy_standin build/native/standin dist/standin/linux libvorovuro.so libvelt32w0.so practice_sqlite.so
 # The same functions for the i386 SQLite driver behind 32-bit wine.
 [ -e build/linux-i386/practice_sqlite.so ] &&
@@ -33,6 +45,11 @@ copy_standin build/native/standin dist/standin/linux libvorovuro.so libvelt32w0.
 if [ -d standin/sql ]; then
   mkdir -p dist/standin/sql
   cp standin/sql/*.sql dist/standin/sql/
+fi
+
+if [ -n "$only" ]; then
+  echo "dist: $only and the stand-ins it needs (no release)"
+  exit 0
 fi
 
 # ---- the release -----------------------------------------------------------

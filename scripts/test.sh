@@ -8,17 +8,22 @@
 #                              and the integration tier on SQLite alone
 #
 # The table (tier, cases, seconds, passed / failed / skipped) and the ten
-# slowest cases are also written to out/test-times.txt; every case's seconds
-# to out/tests/cases.txt.
+# slowest cases are also written to out/test-times.txt, every case's seconds
+# to out/tests/cases.txt; the quick loop writes its own, out/check-times.txt
+# and out/check/, and leaves those of the last full run alone.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-out=$root/out/tests
-rm -rf "$out"
-mkdir -p "$out"
 
 quick=
 [ "${1:-}" = --quick ] && quick=1
+if [ -n "$quick" ]; then
+  out=$root/out/check times=$root/out/check-times.txt
+else
+  out=$root/out/tests times=$root/out/test-times.txt
+fi
+rm -rf "$out"
+mkdir -p "$out"
 
 passed=0 failed=0 failed_tiers=() rows=()
 
@@ -118,8 +123,8 @@ table() {
   echo
   echo "the ten slowest cases (seconds):"
   sort -rn "$out/cases.txt" | head -n 10 | awk '{printf "%8.1f  %s\n", $1, $3}'
-} >"$root/out/test-times.txt"
-echo "(the ten slowest cases: out/test-times.txt)"
+} >"$times"
+echo "(the ten slowest cases: ${times#"$root"/})"
 
 [ ${#failed_tiers[@]} -eq 0 ] || echo "failed tiers: ${failed_tiers[*]}"
 # Flavors the windows tier could not run on this machine: never passed.
