@@ -42,7 +42,7 @@ Target ${TARGET}
   !define SYNONYM_SET "S01"
 !endif
 
-!include "tn_sql_exec.nsh"
+!include "tn_dll_sql_exec.nsh"
 
 Name "Tarvenix: aggiornamento tabelle"
 OutFile "${OUT_FILE}"

@@ -9,7 +9,7 @@
 ; sample_go.sql.  TARGET (default amd64-unicode) picks the plug-in flavor;
 ; PLUGINS_DIR names a folder that holds one folder per flavor (the release's
 ; Plugins folder) when the plug-in is not installed among NSIS's own;
-; tn_sql_exec.nsh is found in NSIS's Include folder once the release is
+; tn_dll_sql_exec.nsh is found in NSIS's Include folder once the release is
 ; unpacked over NSIS, in the script's own folder, or through
 ; makensis -X"!addincludedir ...".
 Unicode true
@@ -32,7 +32,7 @@ Target ${TARGET}
   !define OUT_FILE "tarvenix_aggiornamento.exe"
 !endif
 
-!include "tn_sql_exec.nsh"
+!include "tn_dll_sql_exec.nsh"
 
 Name "Tarvenix: aggiornamento database"
 OutFile "${OUT_FILE}"

@@ -4,7 +4,7 @@
 #
 #   dist/Plugins/<flavor>/             the plug-in, for this repository's scripts
 #   dist/standin/                      the practice stand-ins (never released)
-#   dist/release/                      Plugins/<flavor>/, Include/, Docs/tn_dll_sql_exec/,
+#   dist/release/                      readme.txt, Plugins/<flavor>/, Include/, Docs/tn_dll_sql_exec/,
 #                                      Examples/tn_dll_sql_exec/ (with dati/)
 #   dist/tn_dll_sql_exec-<version>.zip the same, and its .sha256
 #
@@ -63,7 +63,10 @@ for flavor in x86-ansi x86-unicode amd64-unicode; do
   cp "build/$flavor/tn_dll_sql_exec.dll" "$release/Plugins/$flavor/"
 done
 mkdir -p "$release/Include" "$docs" "$examples/dati"
-cp installer/tn_sql_exec.nsh "$release/Include/"
+cp installer/tn_dll_sql_exec.nsh installer/tn_sql_exec.nsh "$release/Include/"
+# The first file an author opens, at the zip's root: plain text with Windows
+# line ends, so that Notepad shows its lines.
+sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' docs/readme.txt >"$release/readme.txt"
 # The documentation is the installer author's: the pages of docs/, its
 # README.md the front page, with their images; the maintainers' pages
 # (architecture.md, maintaining.md) stay in the repository.
@@ -85,6 +88,6 @@ for named in "$blocks"/*; do
 done
 zip=tn_dll_sql_exec-$version.zip
 rm -f "dist/$zip" "dist/$zip.sha256"
-(cd "$release" && TZ=UTC zip -q -X -r "../$zip" Plugins Include Docs Examples)
+(cd "$release" && TZ=UTC zip -q -X -r "../$zip" readme.txt Plugins Include Docs Examples)
 (cd dist && sha256sum "$zip" >"$zip.sha256")
 echo "dist: $(find dist -type f | wc -l) files, release $version: dist/$zip"

@@ -113,7 +113,7 @@ void EventWait::operator()(const char* event_name, std::int32_t milliseconds) co
 DataSession::DataSession(unsigned needs, bool busy_cursor, const char* connection_failure)
     : library_("vorovuro.dll") {
     if (!library_) {
-        toolkit::show_error("Impossibile caricare la libreria vorovuro.dll (1)");
+        toolkit::show_error("Impossibile caricare la libreria vorovuro.dll (1)" + library_folder_hint);
         return;
     }
     if (!resolve_vorovuro(library_, needs, api_)) {
@@ -125,8 +125,8 @@ DataSession::DataSession(unsigned needs, bool busy_cursor, const char* connectio
 
 DataSession::DataSession(ForLoad, const char* connection_failure)
     : library_("vorovuro.dll"), auxiliary_(std::in_place, "velt32w0.dll") {
-    if (!library_) toolkit::show_error("Impossibile caricare la libreria vorovuro.dll(3)");
-    if (!*auxiliary_) toolkit::show_error("Impossibile caricare la libreria velt32w0.dll(3)");
+    if (!library_) toolkit::show_error("Impossibile caricare la libreria vorovuro.dll(3)" + library_folder_hint);
+    if (!*auxiliary_) toolkit::show_error("Impossibile caricare la libreria velt32w0.dll(3)" + library_folder_hint);
     if (!library_ || !*auxiliary_) return;
 
     bool resolved = resolve_vorovuro(library_, need_exec | need_into | need_last_error, api_);

@@ -34,6 +34,13 @@ private:
     void* handle_;
 };
 
+// What follows the box of a practice library that cannot be loaded: the
+// usual cause is an installer that never named the folder of the practice's
+// libraries, and the macro that does it.
+inline const std::string library_folder_hint =
+    "\r\n\r\nIl programma di installazione deve indicare la cartella delle librerie dello studio "
+    "(TN_PRACTICE_LIBRARY_FOLDER) prima di chiamare il plug-in.";
+
 // The entry points of vorovuro.dll; an operation resolves the ones it uses.
 struct VorovuroApi {
     API_create_default_data_connection_fn create = nullptr;

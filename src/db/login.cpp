@@ -33,7 +33,7 @@ std::string login_prompt(const std::string& offered_name) {
         if (!library) {
             auto loaded = std::make_unique<Library>("vorovuro.dll");
             if (!*loaded) {
-                toolkit::show_error("Impossibile caricare la libreria vorovuro.dll(3)");
+                toolkit::show_error("Impossibile caricare la libreria vorovuro.dll(3)" + library_folder_hint);
                 continue;
             }
             library = std::move(loaded);

@@ -14,12 +14,17 @@ void run_query_into(const std::string& query, std::string& result) {
     string2array(query, ";", statements);
     if (statements.empty()) return;
 
-    DataSession session(need_exec | need_into, true, "Creazione default Data connection non riuscita");
+    DataSession session(need_exec | need_into | want_last_error, true, "Creazione default Data connection non riuscita");
     if (!session) return;
     Connection& connection = session.connection();
     std::string last_value;
     try {
-        for (const auto& statement : statements) last_value = connection.into(statement);
+        // A refused piece keeps the query's result as it always was (the
+        // empty text when it is the last); the support log says which.
+        for (std::size_t i = 0; i < statements.size(); ++i) {
+            last_value = connection.into(statements[i]);
+            if (!holds_no_statement(statements[i])) report_refused(connection, i + 1, statements[i]);
+        }
         connection.exec("commit");
     } catch (const std::exception& failure) {
         toolkit::show_message(failure.what());

@@ -261,8 +261,19 @@ private:
 bool path_exists(const FileName& name);
 
 // Reads the whole file, opened for reading with sharing denied.  False when
-// the file is missing, locked or unreadable.
-bool read_file_exclusive(const FileName& name, std::string& bytes);
+// the file is missing, locked or unreadable; `failure` then says why
+// (file_problem_text).
+bool read_file_exclusive(const FileName& name, std::string& bytes, std::string& failure);
+
+// Why a file could not be opened or read, as far as the plug-in words the
+// cause itself.
+enum class FileProblem { missing, no_permission, in_use, other };
+
+// The cause and what to do next, in the plug-in's own words whatever the
+// language of the system; `system_text` (the system's own words) stands for
+// a cause without words of its own.  The platforms word every failure to
+// open a file with it.
+std::string file_problem_text(FileProblem problem, const std::string& system_text);
 
 // One character of a UTF-16 text: its code and the units it takes, 2 for a
 // surrogate pair.  A surrogate without its partner is a character of its own,

@@ -433,7 +433,16 @@ std::uint64_t deletion_bound(std::uint64_t found, std::uint32_t percent) {
 
 std::string load_table_data(const std::string& table, const toolkit::FileName& data_file, const std::string& filter,
                             bool force) {
-    if (table.empty() || data_file.text().empty()) return "error";
+    // Nothing to load, and nothing changes; the message says which name the
+    // script left empty, since "error" alone cannot.
+    if (table.empty()) {
+        toolkit::show_message("Nessuna tabella indicata: il file " + data_file.text() + " non viene caricato");
+        return "error";
+    }
+    if (data_file.text().empty()) {
+        toolkit::show_message("Nessun file di aggiornamento indicato: la tabella " + table + " non viene caricata");
+        return "error";
+    }
     const LoadTarget target = load_target_for(table);
     LoadFrame frame({.data_file = data_file,
                      .target = target,

@@ -35,6 +35,29 @@ std::string registry_key(const std::string& table) {
 // A query's answer.  A query that the connection reports as failed is a
 // failure with the database's text, never an answer of "no value": a state
 // read on a broken database must not give 1980.
+// Whether the database's `error` says that `table` does not exist: SQLite's
+// "no such table: t", PostgreSQL's 'relation "t" does not exist', the Sybase
+// family's "Table 't' not found", the name in any letter case.
+bool names_missing_table(const std::string& error, const std::string& table) {
+    std::string lower = error;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string name = table;
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower.find("no such table") == std::string::npos && lower.find("does not exist") == std::string::npos &&
+        lower.find("not found") == std::string::npos)
+        return false;
+    const auto part_of_name = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    for (std::size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        if ((at == 0 || !part_of_name(lower[at - 1])) && (end == lower.size() || !part_of_name(lower[end]))) return true;
+    }
+    return false;
+}
+
 std::string answer_of(Connection& connection, const std::string& query) {
     std::string answer = connection.into(query);
     if (connection.reads_errors())
@@ -163,11 +186,20 @@ void read_update_state(const std::string& table, const std::string& filter, std:
                 throw toolkit::Failure("Connessione al database interrotta");
             state = std::move(found);
         } catch (const std::exception& failure) {
-            toolkit::show_message(failure.what());
+            // A failed call gives no result at all: a chiave2 read before the
+            // failure is not handed on as if the call had answered.
+            chiave2.clear();
+            if (names_missing_table(failure.what(), target.data_table))
+                toolkit::show_message("La tabella " + target.data_table +
+                                      " non esiste nel database: lo stato di aggiornamento non viene letto; "
+                                      "aggiornare prima il programma Tarvenix e poi ripetere l'aggiornamento");
+            else
+                toolkit::show_message(failure.what());
         }
     } catch (...) {
         // Nothing escapes to the installer: the empty state tells it the
         // operation failed.
+        chiave2.clear();
         state.clear();
     }
 }

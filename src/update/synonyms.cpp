@@ -130,7 +130,10 @@ private:
 }  // namespace
 
 std::string load_synonym_data(const std::string& set_code, const toolkit::FileName& data_file) {
-    if (data_file.text().empty()) return "error";
+    if (data_file.text().empty()) {
+        toolkit::show_message("Nessun file di aggiornamento indicato: i sinonimi " + set_code + " non vengono caricati");
+        return "error";
+    }
     LoadFrame frame({.data_file = data_file,
                      .target = synonym_target,
                      .connection_failure = "Creazione default data connection Non riuscita",

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every ```nsis block of README.md and docs/*.md compiles with makensis -WX in
 # x86-ansi, x86-unicode and amd64-unicode, against the plug-in of dist/Plugins
-# and installer/tn_sql_exec.nsh.  scripts/nsis-blocks.sh says how a block is
+# and installer/tn_dll_sql_exec.nsh.  scripts/nsis-blocks.sh says how a block is
 # marked: a whole script is compiled as written, with its Target line set to
 # each flavor; a top-level or in-section block is compiled inside a small
 # script of its own; an illustration is counted and named, not compiled.
@@ -49,7 +49,7 @@ for block in "$work"/blocks/*-[0-9][0-9][0-9][0-9].*.nsi; do
         {
           echo "; wrapper of ${name%.*} ($kind)"
           echo "Target $flavor"
-          echo '!include "tn_sql_exec.nsh"'
+          echo '!include "tn_dll_sql_exec.nsh"'
           echo 'Name "nsis block"'
           echo 'OutFile "block.exe"'
           echo 'RequestExecutionLevel user'

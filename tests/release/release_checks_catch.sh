@@ -58,15 +58,18 @@ expect fail "a message changed in messages.md" "$here/doc_messages.sh" "$work/me
 v=$(copy version)
 expect pass "the versions as built" "$here/release_version.sh" "$work" "$v"
 version=$(sed -nE 's/^project\(tn_dll_sql_exec VERSION ([0-9.]+).*/\1/p' "$ROOT/CMakeLists.txt")
-sed -i "s/^## $version\$/## 9.9.9/" "$v/docs/CHANGES.md"
+sed -i "s/^## $version /## 9.9.9 /" "$v/docs/CHANGES.md"
 expect fail "CHANGES.md's newest entry" "$here/release_version.sh" "$work" "$v"
+cp "$ROOT/docs/CHANGES.md" "$v/docs/"
+sed -i "s/^## $version (.*)\$/## $version/" "$v/docs/CHANGES.md"
+expect fail "a CHANGES.md entry without its date" "$here/release_version.sh" "$work" "$v"
 cp "$ROOT/docs/CHANGES.md" "$v/docs/"
 sed -i "s/This is version $version of the plug-in/This is version 9.9.9 of the plug-in/" "$v/docs/README.md"
 expect fail "the front page's version" "$here/release_version.sh" "$work" "$v"
 cp "$ROOT/docs/README.md" "$v/docs/"
 # Another version in the build: plug-ins and zip of the old one.
 sed -i "s/^project(tn_dll_sql_exec VERSION $version/project(tn_dll_sql_exec VERSION 9.9.9/" "$v/CMakeLists.txt"
-sed -i "s/^## $version\$/## 9.9.9/" "$v/docs/CHANGES.md"
+sed -i "s/^## $version /## 9.9.9 /" "$v/docs/CHANGES.md"
 sed -i "s/This is version $version of the plug-in/This is version 9.9.9 of the plug-in/" "$v/docs/README.md"
 mv "$v/dist/tn_dll_sql_exec-$version.zip" "$v/dist/tn_dll_sql_exec-9.9.9.zip"
 expect fail "plug-ins built with another version" "$here/release_version.sh" "$work" "$v"

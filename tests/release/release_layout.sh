@@ -40,7 +40,25 @@ for flavor in "${flavors[@]}"; do
     bad "$expected is not the plug-in built for $flavor"
 done
 [ "$(grep -c '^Plugins/' <<<"$listing")" -eq 3 ] || bad "Plugins holds more than the plug-in: $(grep '^Plugins/' <<<"$listing" | tr '\n' ' ')"
-cmp -s "$work/unzipped/Include/tn_sql_exec.nsh" "$ROOT/installer/tn_sql_exec.nsh" || bad "Include/tn_sql_exec.nsh differs from installer/"
+for include in tn_dll_sql_exec.nsh tn_sql_exec.nsh; do
+  cmp -s "$work/unzipped/Include/$include" "$ROOT/installer/$include" || bad "Include/$include differs from installer/"
+done
+# The former name of the include file is the new one, included.
+grep -qxF '!include "tn_dll_sql_exec.nsh"' "$work/unzipped/Include/tn_sql_exec.nsh" ||
+  bad "Include/tn_sql_exec.nsh does not include tn_dll_sql_exec.nsh"
+# readme.txt at the root: the version, every line ended CR LF (Notepad), and
+# the folders it names are in the zip.
+readme=$work/unzipped/readme.txt
+if [ ! -e "$readme" ]; then
+  bad "no readme.txt at the zip's root"
+else
+  grep -qF "tn_dll_sql_exec $version"$'\r' "$readme" || bad "readme.txt does not name version $version"
+  [ "$(grep -c $'\r$' "$readme")" -eq "$(wc -l <"$readme")" ] || bad "readme.txt has lines without CR LF"
+  grep -q '@' "$readme" && bad "readme.txt keeps a placeholder: $(grep '@' "$readme")"
+  while IFS= read -r named; do
+    [ -e "$work/unzipped/${named//\\//}" ] || bad "readme.txt names $named, which the zip lacks"
+  done < <(grep -oE '(Docs|Examples)\\[A-Za-z_\\.]+' "$readme" | sed 's/\\$//')
+fi
 for doc in "$ROOT"/docs/*.md "$ROOT"/docs/images/*; do
   rel=${doc#"$ROOT"/docs/}
   case $rel in
@@ -57,7 +75,7 @@ done
 for named in aggiornamento.nsi aggiornamento.sql; do
   grep -qxF "Examples/tn_dll_sql_exec/$named" <<<"$listing" || bad "the front page's example needs $named among the examples"
 done
-stray=$(grep -vE '^(Plugins/[^/]+/tn_dll_sql_exec\.dll|Include/tn_sql_exec\.nsh|Docs/tn_dll_sql_exec/.*\.(md|png)|Examples/tn_dll_sql_exec/([^/]+\.(nsi|sql)|dati/[^/]+\.txt))$' <<<"$listing")
+stray=$(grep -vE '^(readme\.txt|Plugins/[^/]+/tn_dll_sql_exec\.dll|Include/tn_(dll_)?sql_exec\.nsh|Docs/tn_dll_sql_exec/.*\.(md|png)|Examples/tn_dll_sql_exec/([^/]+\.(nsi|sql)|dati/[^/]+\.txt))$' <<<"$listing")
 [ -z "$stray" ] || bad "files that do not belong in a release: $(echo $stray)"
 grep -iE 'vorovuro|velt32w0|probe|practice_sqlite|standin' <<<"$listing" && bad "a stand-in or test helper is in the release"
 
@@ -80,7 +98,8 @@ while IFS= read -r file; do
   while IFS= read -r hit; do
     bad "${file#"$work/unzipped/"} speaks of the repository: $hit"
   done < <(grep -nE "$repository_words" "$file")
-done < <(find "$work/unzipped/Docs" "$work/unzipped/Examples" "$work/unzipped/Include" -name '*.md' -o -name '*.nsi' -o -name '*.nsh')
+done < <(find "$work/unzipped/Docs" "$work/unzipped/Examples" "$work/unzipped/Include" "$work/unzipped/readme.txt" \
+  -name '*.md' -o -name '*.nsi' -o -name '*.nsh' -o -name readme.txt)
 # Every example takes its flavor from TARGET; none fixes its Target.
 for example in "$work"/unzipped/Examples/tn_dll_sql_exec/*.nsi; do
   targets=$(grep -E '^[[:space:]]*Target[[:space:]]' "$example")

@@ -48,6 +48,12 @@ for flavor in "${flavors[@]}"; do
     got=$(version_text "$dll" "$key")
     [ "$got" = "$version" ] || bad "$flavor: the plug-in's $key is '${got}', not $version"
   done
+  # The maker, as the documentation names it.
+  company=$(version_text "$dll" CompanyName)
+  [ "$company" = Tarvenix ] || bad "$flavor: the plug-in's CompanyName is '${company}', not Tarvenix"
+  copyright=$(version_text "$dll" LegalCopyright)
+  [[ $copyright == "Copyright (C) "[0-9][0-9][0-9][0-9]" Tarvenix" ]] ||
+    bad "$flavor: the plug-in's LegalCopyright '${copyright}' is not 'Copyright (C) YEAR Tarvenix'"
   description=$(version_text "$dll" FileDescription)
   [[ $description == *"($flavor)" ]] || bad "$flavor: the plug-in's FileDescription '$description' does not name its flavor"
 done
@@ -55,8 +61,20 @@ done
 # The documentation.
 grep -qF "This is version $version of the plug-in" "$root/docs/README.md" ||
   bad "docs/README.md does not say \"This is version $version of the plug-in\" ($(grep -o 'This is version [^ ]*' "$root/docs/README.md"))"
-newest=$(sed -nE 's/^## ([0-9][0-9.]*)[[:space:]]*$/\1/p' "$root/docs/CHANGES.md" 2>/dev/null | head -1)
+newest=$(sed -nE 's/^## ([0-9][0-9.]*)( .*)?$/\1/p' "$root/docs/CHANGES.md" 2>/dev/null | head -1)
 [ "$newest" = "$version" ] || bad "docs/CHANGES.md's newest entry is '${newest}', not $version"
+# Every entry carries its release date, newest first.
+previous=
+while IFS= read -r heading; do
+  if [[ ! $heading =~ ^##\ [0-9]+\.[0-9]+\.[0-9]+\ \(([0-9]{4}-[0-9]{2}-[0-9]{2})\)$ ]]; then
+    bad "docs/CHANGES.md: '$heading' is not '## x.y.z (YYYY-MM-DD)'"
+    continue
+  fi
+  date=${BASH_REMATCH[1]}
+  date -d "$date" >/dev/null 2>&1 || bad "docs/CHANGES.md: '$heading' has no real date"
+  [ -z "$previous" ] || [[ ! $date > $previous ]] || bad "docs/CHANGES.md: '$heading' is newer than the entry above it"
+  previous=$date
+done < <(grep -E '^## ' "$root/docs/CHANGES.md")
 
 echo "version $version: $failures failures"
 [ "$failures" -eq 0 ]

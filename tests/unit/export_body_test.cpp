@@ -235,15 +235,14 @@ TEST(Parameters, FileNamesOutsideTheCodePageOpenByTheirUtf16Name) {
     EXPECT_EQ(latin.text(), base + "citt\xe0.sql");  // 8-bit, as any other text
     EXPECT_TRUE(latin.utf16().empty());
 
-    std::string bytes;
-    ASSERT_TRUE(toolkit::read_file_exclusive(script, bytes));
+    std::string bytes, failure;
+    ASSERT_TRUE(toolkit::read_file_exclusive(script, bytes, failure)) << failure;
     EXPECT_EQ(bytes, "SELECT 1;");
     toolkit::SequentialFile file;
-    std::string failure;
     ASSERT_TRUE(file.open(script, failure)) << failure;
     EXPECT_EQ(file.size(), 9u);
     // Its spelling names no file: the name travels as a FileName.
-    EXPECT_FALSE(toolkit::read_file_exclusive(toolkit::FileName(script.text()), bytes));
+    EXPECT_FALSE(toolkit::read_file_exclusive(toolkit::FileName(script.text()), bytes, failure));
 }
 
 }  // namespace

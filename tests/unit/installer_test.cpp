@@ -7,6 +7,7 @@
 
 #include "export_stack.h"
 #include "plugin/exports.h"
+#include "db/binding.h"
 #include "recording_library.h"
 #include "toolkit/headless/headless.h"
 
@@ -106,7 +107,9 @@ TEST(Installer, SilentScriptFailureAnswersAtOnceWithItsTextInTheDetails) {
     int window = 0;
     EXPECT_EQ(call(exec_sql_string, &window, &silent.extra, {"UPDATE t SET a = 1"}), (Texts{"-1"}));
     EXPECT_TRUE(toolkit::headless::dialogs().empty());
-    EXPECT_EQ(detail_texts(), (Texts{"Errore: Impossibile caricare la libreria vorovuro.dll (1)"}));
+    EXPECT_EQ(detail_texts(), (Texts{"Errore: Impossibile caricare la libreria vorovuro.dll (1)",
+                              "Il programma di installazione deve indicare la cartella delle librerie dello studio "
+                              "(TN_PRACTICE_LIBRARY_FOLDER) prima di chiamare il plug-in."}));
 }
 
 // A section runs on the installer's worker thread, which has no window of its
@@ -123,9 +126,9 @@ TEST(Installer, DialogsAreOwnedByTheInstallerWindow) {
     const auto& dialogs = toolkit::headless::dialogs();
     ASSERT_EQ(dialogs.size(), 4u);  // login, its error, the login again (cancelled), the script's error
     EXPECT_EQ(dialogs[0].kind, DialogKind::login);
-    EXPECT_EQ(dialogs[1], (Dialog{DialogKind::error, "Impossibile caricare la libreria vorovuro.dll(3)", "", &window, 0}));
+    EXPECT_EQ(dialogs[1], (Dialog{DialogKind::error, "Impossibile caricare la libreria vorovuro.dll(3)" + tn::library_folder_hint, "", &window, 0}));
     EXPECT_EQ(dialogs[2].kind, DialogKind::login);
-    EXPECT_EQ(dialogs[3], (Dialog{DialogKind::error, "Impossibile caricare la libreria vorovuro.dll (1)", "", &window, 0}));
+    EXPECT_EQ(dialogs[3], (Dialog{DialogKind::error, "Impossibile caricare la libreria vorovuro.dll (1)" + tn::library_folder_hint, "", &window, 0}));
     for (const auto& d : dialogs) EXPECT_EQ(d.owner, &window);
     EXPECT_TRUE(toolkit::headless::details().empty());
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/binding.h"
 #include "recording_library.h"
 #include "shown_dialogs.h"
 #include "temp_file.h"
@@ -1137,7 +1138,7 @@ TEST_F(Loader, FailuresGiveErrorAndReleaseEverything) {
         std::vector<Dialog> dialogs = {};
         bool connected = false;
     };
-    const auto error = [](const char* text) { return Dialog{DialogKind::error, text, "", nullptr, 0}; };
+    const auto error = [](std::string text) { return Dialog{DialogKind::error, std::move(text), "", nullptr, 0}; };
     const auto message = [](std::string text) { return Dialog{DialogKind::message, std::move(text), "", nullptr, 0}; };
     const std::string missing_path = testing_support::temp_path("no_such_file.txt");
     const std::string fail_path = testing_support::temp_path("fail.txt");
@@ -1146,8 +1147,11 @@ TEST_F(Loader, FailuresGiveErrorAndReleaseEverything) {
     const std::string empty_path = write_file("empty.txt", "");
     const std::string blank_path = write_file("blank.txt", "\r\n\n\r\n");
     const Case cases[] = {
-        {"empty table name", {}, "", "long"},
-        {"empty file path", {}, "comu_diz", ""},
+        // A name left empty: nothing loads, and the message says which.
+        {"empty table name", {}, "", "long", "error",
+         {message("Nessuna tabella indicata: il file " + fail_path + " non viene caricato")}},
+        {"empty file path", {}, "comu_diz", "", "error",
+         {message("Nessun file di aggiornamento indicato: la tabella comu_diz non viene caricata")}},
         // Refused before the libraries load: nothing to load.
         {"empty file", {}, "comu_diz", "empty", "error",
          {message("Il file " + empty_path + " non contiene nessuna riga da caricare: la tabella comu_diz non e' "
@@ -1156,14 +1160,16 @@ TEST_F(Loader, FailuresGiveErrorAndReleaseEverything) {
          {message("Il file " + blank_path + " non contiene nessuna riga da caricare: la tabella comu_diz non e' "
                   "stata aggiornata.\r\nRipetere l'aggiornamento con il file completo")}},
         {"missing file", {}, "comu_diz", "missing", "error",
-         {message("Impossibile aprire il file " + missing_path + ": No such file or directory")}},
+         {message("Impossibile aprire il file " + missing_path +
+                  ": il file non esiste; controllare il percorso e che l'aggiornamento sia stato copiato per "
+                  "intero, poi ripetere l'aggiornamento")}},
         {"both libraries missing",
          [](RecordingLibrary& r, Catalogue&) { r.vorovuro_missing = r.velt_missing = true; }, "comu_diz", "long",
          "error",
-         {error("Impossibile caricare la libreria vorovuro.dll(3)"),
-          error("Impossibile caricare la libreria velt32w0.dll(3)")}},
+         {error("Impossibile caricare la libreria vorovuro.dll(3)" + tn::library_folder_hint),
+          error("Impossibile caricare la libreria velt32w0.dll(3)" + tn::library_folder_hint)}},
         {"auxiliary library missing", [](RecordingLibrary& r, Catalogue&) { r.velt_missing = true; }, "comu_diz",
-         "long", "error", {error("Impossibile caricare la libreria velt32w0.dll(3)")}},
+         "long", "error", {error("Impossibile caricare la libreria velt32w0.dll(3)" + tn::library_folder_hint)}},
         {"a function missing",
          [](RecordingLibrary& r, Catalogue&) { r.missing_functions = {"AspettaEvento"}; }, "comu_diz", "long",
          "error", {error("Impossibile creare default data connection")}},

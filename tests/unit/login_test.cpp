@@ -9,6 +9,7 @@
 
 #include "db/login.h"
 #include "plugin/exports.h"
+#include "db/binding.h"
 #include "recording_library.h"
 #include "toolkit/headless/headless.h"
 
@@ -99,7 +100,7 @@ TEST(LoginPrompt, FailuresShowTheirErrorAndAskAgain) {
     };
     const Case cases[] = {
         {"no library", [](RecordingLibrary& l) { l.vorovuro_missing = true; },
-         "Impossibile caricare la libreria vorovuro.dll(3)", {}},
+         "Impossibile caricare la libreria vorovuro.dll(3)" + tn::library_folder_hint, {}},
         {"no create", [](RecordingLibrary& l) { l.missing_functions = {"API_create_default_data_connection"}; },
          "Impossibile creare default data connection", {}},
         {"no destroy", [](RecordingLibrary& l) { l.missing_functions = {"API_DCN_destroy"}; },
@@ -126,7 +127,7 @@ TEST(LoginPrompt, FailuresShowTheirErrorAndAskAgain) {
         EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0) << c.what;
         const auto loads = std::count(toolkit::headless::library_log().begin(),
                                       toolkit::headless::library_log().end(), "load vorovuro.dll");
-        EXPECT_EQ(loads, c.message == "Impossibile caricare la libreria vorovuro.dll(3)" ? 0 : 1) << c.what;
+        EXPECT_EQ(loads, c.message == "Impossibile caricare la libreria vorovuro.dll(3)" + tn::library_folder_hint ? 0 : 1) << c.what;
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "db/query.h"
 #include "export_stack.h"
+#include "db/binding.h"
 #include "recording_library.h"
 #include "temp_file.h"
 #include "toolkit/headless/headless.h"
@@ -34,22 +35,23 @@ struct QueryCase {
 TEST(RunQueryInto, KeepsTheValueOfTheLastPiece) {
     const QueryCase cases[] = {
         {"one query", "SELECT nome FROM users", {{"SELECT nome FROM users", "Rossi"}},
-         {"create", "into: SELECT nome FROM users", "exec: commit", "destroy"}, "Rossi"},
+         {"create", "into: SELECT nome FROM users", "last_error", "exec: commit", "destroy"}, "Rossi"},
         {"a change, then the query that reads it",
          "UPDATE t SET x=1; SELECT x FROM t",
          {{"UPDATE t SET x=1", "ignored"}, {" SELECT x FROM t", "1"}},
-         {"create", "into: UPDATE t SET x=1", "into:  SELECT x FROM t", "exec: commit", "destroy"},
+         {"create", "into: UPDATE t SET x=1", "last_error", "into:  SELECT x FROM t", "last_error", "exec: commit",
+          "destroy"},
          "1"},
-        {"a NULL value or no row", "SELECT NULL", {}, {"create", "into: SELECT NULL", "exec: commit", "destroy"}, ""},
+        {"a NULL value or no row", "SELECT NULL", {}, {"create", "into: SELECT NULL", "last_error", "exec: commit", "destroy"}, ""},
         {"a closing separator runs an empty piece last",
          "SELECT 1;",
          {{"SELECT 1", "1"}, {"", "from the empty piece"}},
-         {"create", "into: SELECT 1", "into: ", "exec: commit", "destroy"},
+         {"create", "into: SELECT 1", "last_error", "into: ", "exec: commit", "destroy"},
          "from the empty piece"},
         {"a separator inside a literal splits there too",
          "SELECT 'a;b'",
          {{"b'", "tail"}},
-         {"create", "into: SELECT 'a", "into: b'", "exec: commit", "destroy"},
+         {"create", "into: SELECT 'a", "last_error", "into: b'", "last_error", "exec: commit", "destroy"},
          "tail"},
         {"only the separator", ";", {}, {"create", "into: ", "into: ", "exec: commit", "destroy"}, ""},
     };
@@ -94,7 +96,7 @@ struct FailureCase {
 TEST(RunQueryInto, FailuresGiveTheEmptyTextAndReleaseEverything) {
     const FailureCase cases[] = {
         {"vorovuro.dll missing", [](RecordingLibrary& l) { l.vorovuro_missing = true; }, {},
-         {{DialogKind::error, "Impossibile caricare la libreria vorovuro.dll (1)", "", nullptr, 0}}, 0},
+         {{DialogKind::error, "Impossibile caricare la libreria vorovuro.dll (1)" + tn::library_folder_hint, "", nullptr, 0}}, 0},
         {"the query function missing", [](RecordingLibrary& l) { l.missing_functions = {"API_IU_sql_into"}; }, {},
          {{DialogKind::error, "Impossibile creare default data connection", "", nullptr, 0}}, 0},
         {"the statement function missing", [](RecordingLibrary& l) { l.missing_functions = {"API_IU_sql_exec"}; },
@@ -108,13 +110,14 @@ TEST(RunQueryInto, FailuresGiveTheEmptyTextAndReleaseEverything) {
                  return "value of " + q;
              };
          },
-         {"create", "into: a", "into: b", "destroy"},
+         {"create", "into: a", "last_error", "into: b", "destroy"},
          {{DialogKind::message, "Violazione di accesso", "", nullptr, 0}}, 1},
         {"a failing commit",
          [](RecordingLibrary& l) {
              l.on_exec = [](const std::string&) { throw std::runtime_error("commit rifiutato"); };
          },
-         {"create", "into: a", "into: b", "into: c", "exec: commit", "destroy"},
+         {"create", "into: a", "last_error", "into: b", "last_error", "into: c", "last_error", "exec: commit",
+          "destroy"},
          {{DialogKind::message, "commit rifiutato", "", nullptr, 0}}, 1},
         {"a failure without a text",
          [](RecordingLibrary& l) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "export_stack.h"
+#include "db/binding.h"
 #include "recording_library.h"
 #include "toolkit/headless/headless.h"
 #include "update/registry.h"
@@ -292,7 +293,7 @@ TEST(ReadUpdateState, FailuresGiveNoStateAndReleaseEverything) {
          [](RecordingLibrary& l) { l.vorovuro_missing = true; },
          {},
          "",
-         {{DialogKind::error, "Impossibile caricare la libreria vorovuro.dll (1)", "", nullptr, 0}},
+         {{DialogKind::error, "Impossibile caricare la libreria vorovuro.dll (1)" + tn::library_folder_hint, "", nullptr, 0}},
          0},
         {"the query function missing",
          [](RecordingLibrary& l) { l.missing_functions = {"API_IU_sql_into"}; },
@@ -328,7 +329,7 @@ TEST(ReadUpdateState, FailuresGiveNoStateAndReleaseEverything) {
           "('RUPDF17','upd_cprobl','','Update cprobl')",
           "into: SELECT max(frequenza) FROM cprobl ", "last_error", "into: " + chiave2_query("RUPDF17", "cprobl"),
           "last_error", "exec: commit", "destroy"},
-         "K2",
+         "",  // a failed call hands on no chiave2 either, though it was read
          {{DialogKind::message, "Errore di rete", "", nullptr, 0}},
          1},
         // The database answers nothing and says why: no state of 1980.
@@ -341,6 +342,32 @@ TEST(ReadUpdateState, FailuresGiveNoStateAndReleaseEverything) {
           "last_error", "into: SELECT max(frequenza) FROM cprobl ", "last_error", "into: SELECT 1", "destroy"},
          "",
          {{DialogKind::message, "file is not a database", "", nullptr, 0}},
+         1},
+        // A data table the database lacks, named in any letter case: the
+        // loaders' message, which says what to do; another table's absence
+        // keeps the database's own text.
+        {"the data table is missing",
+         [](RecordingLibrary& l) {
+             l.answers = {{registry_query("RUPDF17", "cprobl"), "0"}};
+             l.errors = {"", "", "no such table: CPROBL"};
+         },
+         {"create", "into: SELECT dbmstype()", "last_error", "into: " + registry_query("RUPDF17", "cprobl"),
+          "last_error", "into: SELECT max(frequenza) FROM cprobl ", "last_error", "into: SELECT 1", "destroy"},
+         "",
+         {{DialogKind::message,
+           "La tabella cprobl non esiste nel database: lo stato di aggiornamento non viene letto; aggiornare prima "
+           "il programma Tarvenix e poi ripetere l'aggiornamento",
+           "", nullptr, 0}},
+         1},
+        {"another table is missing",
+         [](RecordingLibrary& l) {
+             l.answers = {{registry_query("RUPDF17", "cprobl"), "0"}};
+             l.errors = {"", "", "relation \"cprobl_old\" does not exist"};
+         },
+         {"create", "into: SELECT dbmstype()", "last_error", "into: " + registry_query("RUPDF17", "cprobl"),
+          "last_error", "into: SELECT max(frequenza) FROM cprobl ", "last_error", "into: SELECT 1", "destroy"},
+         "",
+         {{DialogKind::message, "relation \"cprobl_old\" does not exist", "", nullptr, 0}},
          1},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "db/script.h"
+#include "db/binding.h"
 #include "recording_library.h"
 #include "toolkit/headless/headless.h"
 
@@ -50,8 +51,9 @@ using toolkit::headless::DialogKind;
 TEST(RunStatements, RunsEveryPieceThenCommitsAndReleasesEverything) {
     RecordingLibrary lib;
     EXPECT_EQ(tn::run_statements("insert a;insert b;", ";"), 0);
-    EXPECT_EQ(lib.calls, (std::vector<std::string>{"create", "exec: insert a", "exec: insert b", "exec: ",
-                                                   "exec: commit", "destroy"}));
+    // The error of each statement is read after it (a blank piece reads none).
+    EXPECT_EQ(lib.calls, (std::vector<std::string>{"create", "exec: insert a", "last_error", "exec: insert b",
+                                                   "last_error", "exec: ", "exec: commit", "destroy"}));
     EXPECT_EQ(toolkit::headless::libraries_loaded_now(), 0);
     EXPECT_TRUE(toolkit::headless::dialogs().empty());
     EXPECT_EQ(toolkit::headless::busy_count(), 0);  // scripts leave the cursor alone
@@ -72,7 +74,7 @@ TEST(RunStatements, LibraryFailuresShowTheirMessage) {
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {[](RecordingLibrary& l) { l.vorovuro_missing = true; }, "Impossibile caricare la libreria vorovuro.dll (1)", {}},
+        {[](RecordingLibrary& l) { l.vorovuro_missing = true; }, "Impossibile caricare la libreria vorovuro.dll (1)" + tn::library_folder_hint, {}},
         {[](RecordingLibrary& l) { l.missing_functions = {"API_IU_sql_exec"}; },
          "Impossibile creare default data connection", {}},
         {[](RecordingLibrary& l) { l.missing_functions = {"API_DCN_destroy"}; },
@@ -103,7 +105,7 @@ TEST(RunStatements, FailureInsideTheRunShowsItsTextAndStillDestroys) {
         if (statement == "boom") throw std::runtime_error("library failed");
     };
     EXPECT_EQ(tn::run_statements("a;boom;c", ";"), -1);
-    EXPECT_EQ(lib.calls, (std::vector<std::string>{"create", "exec: a", "exec: boom", "destroy"}));
+    EXPECT_EQ(lib.calls, (std::vector<std::string>{"create", "exec: a", "last_error", "exec: boom", "destroy"}));
     EXPECT_EQ(toolkit::headless::dialogs(),
               (std::vector<Dialog>{{DialogKind::message, "library failed", "", nullptr, 0}}));
 }

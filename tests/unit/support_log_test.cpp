@@ -19,6 +19,7 @@ TN_EXPORT(exec_log_file);
 TN_EXPORT(exec_sql_string);
 TN_EXPORT(exec_sql_file);
 TN_EXPORT(exec_sql_file_ter);
+TN_EXPORT(exec_sql_into);
 TN_EXPORT(exec_get_data_upd);
 TN_EXPORT(exec_load_table);
 TN_EXPORT(exec_load_table_where);
@@ -56,6 +57,11 @@ Texts log_lines(const std::string& path, std::size_t skip = 0) {
     return lines;
 }
 
+// The second line of the box of a library that cannot be loaded.
+const std::string folder_hint =
+    "Il programma di installazione deve indicare la cartella delle librerie dello studio "
+    "(TN_PRACTICE_LIBRARY_FOLDER) prima di chiamare il plug-in.";
+
 Texts detail_texts() {
     Texts out;
     for (const auto& line : toolkit::headless::details()) out.push_back(line.text);
@@ -91,7 +97,7 @@ TEST_F(SupportLog, KeepsMessagesDetailsAndResultsSilentOrNot) {
         EXPECT_TRUE(read(path).starts_with(before));
         EXPECT_EQ(log_lines(path, before.size()),
                   (Texts{"Registro di aggiornamento: " + path,
-                         "Errore: Impossibile caricare la libreria vorovuro.dll (1)", "exec_sql_string: -1",
+                         "Errore: Impossibile caricare la libreria vorovuro.dll (1)", folder_hint, "exec_sql_string: -1",
                          "Errore SQL: duplicate key", "INSERT INTO t",
                          "Tabella comu_diz: righe inserite 3, aggiornate 0, eliminate 0, tempo 0,1 s"}));
     }
@@ -130,7 +136,10 @@ TEST_F(SupportLog, AnUnwritableFileStopsNothing) {
         EXPECT_EQ(call(exec_sql_string, &window, &flags.extra, {"UPDATE t SET a = 2"}), (Texts{"-1"}));
         Texts expected{"Impossibile scrivere il registro " + path + ": No such file or directory"};
         if (silent)
-            for (int i = 0; i < 2; ++i) expected.push_back("Errore: Impossibile caricare la libreria vorovuro.dll (1)");
+            for (int i = 0; i < 2; ++i) {
+                expected.push_back("Errore: Impossibile caricare la libreria vorovuro.dll (1)");
+                expected.push_back(folder_hint);
+            }
         EXPECT_EQ(detail_texts(), expected);
         EXPECT_EQ(toolkit::headless::dialogs().size(), silent ? 0u : 2u);
     }
@@ -175,6 +184,93 @@ TEST_F(SupportLog, ResultsNameTheFileTableAndFilterNeverATextOrPassword) {
     }
     EXPECT_TRUE(toolkit::headless::login_answers().empty()) << "the password was typed";
     EXPECT_EQ(read(path).find("segreto"), std::string::npos);
+}
+
+// A statement the database refuses leaves the script's result as it is (an
+// update script relies on that: its ALTER is refused on every later run),
+// but the log names each one (number, first line cut at 100 characters, the
+// database's message on one line) and the details list counts them, once
+// per script.  A piece without a statement (blanks, a comment) counts for
+// nothing: a ";" inside a comment shows as the refusal of what follows it.
+TEST_F(SupportLog, RefusedScriptStatementsAreNamedAndCountedTheResultStays) {
+    const std::string path = testing_support::temp_path("refused.log");
+    const std::string script = testing_support::temp_path("aggiornamento.sql");
+    const std::string long_line = "UPDATE t SET a = '" + std::string(120, 'x') + "'";
+    std::ofstream(script, std::ios::binary) << "-- columns of 1.1\r\nALTER TABLE users ADD nota varchar(20);\r\n"
+                                               "-- the ; of a comment\r\nINSERT INTO t VALUES (1);\r\n"
+                                            << long_line << "\r\n WHERE b = 1;\r\nDELETE FROM t;\r\n-- end\r\n";
+    RecordingLibrary lib;
+    // One error read per statement, in turn: the blank and comment pieces
+    // are run and read nothing.
+    lib.errors = {"duplicate column name: nota", "near \"of\": syntax error", "disk I/O error\r\nStatement 1 of 1", ""};
+    lib.install();
+    call(exec_log_file, nullptr, nullptr, {path});
+    EXPECT_EQ(call(exec_sql_file, nullptr, nullptr, {script}), (Texts{"0"}));
+    EXPECT_EQ(lib.statements(),
+              (Texts{"-- columns of 1.1\r\nALTER TABLE users ADD nota varchar(20)", "\r\n-- the ",
+                     " of a comment\r\nINSERT INTO t VALUES (1)", "\r\n" + long_line + "\r\n WHERE b = 1",
+                     "\r\nDELETE FROM t", "\r\n-- end\r\n", "commit"}));
+    const std::string counted = "Script " + script + ": istruzioni 4, rifiutate dal database 3";
+    EXPECT_EQ(detail_texts(), (Texts{counted}));
+    EXPECT_EQ(log_lines(path),
+              (Texts{"Registro di aggiornamento: " + path,
+                     "Istruzione 1 rifiutata dal database: ALTER TABLE users ADD nota varchar(20): duplicate column "
+                     "name: nota",
+                     "Istruzione 3 rifiutata dal database: of a comment: near \"of\": syntax error",
+                     "Istruzione 4 rifiutata dal database: " + long_line.substr(0, 100) +
+                         "...: disk I/O error  Statement 1 of 1",
+                     counted, "exec_sql_file (" + script + "): 0"}));
+    EXPECT_TRUE(toolkit::headless::dialogs().empty());
+
+    // A script given as text, and a query: the same lines; the query's
+    // value stays what it always was.
+    toolkit::headless::details().clear();
+    lib.errors = {"", "no such column: b"};
+    EXPECT_EQ(call(exec_sql_string, nullptr, nullptr, {"DELETE FROM t;UPDATE t SET b = 1"}), (Texts{"0"}));
+    EXPECT_EQ(detail_texts(), (Texts{"Script: istruzioni 2, rifiutate dal database 1"}));
+    lib.errors = {"no such table: nowhere"};
+    EXPECT_EQ(call(exec_sql_into, nullptr, nullptr, {"SELECT a FROM nowhere"}), (Texts{""}));
+    const Texts lines = log_lines(path);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(Texts(lines.end() - 5, lines.end()),
+              (Texts{"Istruzione 2 rifiutata dal database: UPDATE t SET b = 1: no such column: b",
+                     "Script: istruzioni 2, rifiutate dal database 1", "exec_sql_string: 0",
+                     "Istruzione 1 rifiutata dal database: SELECT a FROM nowhere: no such table: nowhere",
+                     "exec_sql_into: "}));
+    EXPECT_EQ(detail_texts().size(), 1u) << "a query writes no details line";
+}
+
+// A script file that runs nothing says why, in the details list and so in
+// the log, before its -1: no name, no file, no statement.  The library is
+// not even loaded.
+TEST_F(SupportLog, AScriptFileThatRunsNothingSaysWhy) {
+    const std::string missing = testing_support::temp_path("assente.sql");
+    const std::string empty = testing_support::temp_path("vuoto.sql");
+    std::ofstream(empty, std::ios::binary) << "";
+    struct Case {
+        std::string file;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"", "Nessuno script indicato: nulla da eseguire"},
+        {missing, "Impossibile leggere lo script " + missing +
+                      ": il file non esiste; controllare il percorso e che l'aggiornamento sia stato copiato per "
+                      "intero, poi ripetere l'aggiornamento"},
+        {empty, "Lo script " + empty + " non contiene istruzioni: nulla da eseguire"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        toolkit::headless::reset();
+        RecordingLibrary lib;
+        for (const auto run : {exec_sql_file, exec_sql_file_ter}) {
+            toolkit::headless::details().clear();
+            const Texts parameters = run == exec_sql_file ? Texts{c.file} : Texts{c.file, "GO"};
+            EXPECT_EQ(call(run, nullptr, nullptr, parameters), (Texts{"-1"}));
+            EXPECT_EQ(detail_texts(), (Texts{c.line}));
+        }
+        EXPECT_TRUE(lib.calls.empty());
+        EXPECT_TRUE(toolkit::headless::dialogs().empty());
+    }
 }
 
 }  // namespace

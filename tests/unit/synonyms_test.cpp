@@ -13,6 +13,7 @@
 #include "export_stack.h"
 #include "plugin/nsis.h"
 #include "update/load_frame.h"
+#include "db/binding.h"
 #include "recording_library.h"
 #include "shown_dialogs.h"
 #include "temp_file.h"
@@ -237,8 +238,8 @@ TEST_F(SynonymLoad, NothingHappensWithoutAUsableFile) {
     const std::string empty = write_file({}, "empty.txt");
     const std::string blank = write_file({"", "", ""}, "blank.txt");
     const Case cases[] = {
-        {"", ""},
-        {missing, "Impossibile aprire il file " + missing},
+        {"", "Nessun file di aggiornamento indicato: i sinonimi S1 non vengono caricati"},
+        {missing, "Impossibile aprire il file " + missing + ": il file non esiste"},
         {empty, "Il file " + empty + " non contiene nessuna riga da caricare: la tabella tab_acc non e' stata "
                                      "aggiornata.\r\nRipetere l'aggiornamento con il file completo"},
         {blank, "Il file " + blank + " non contiene nessuna riga da caricare"},
@@ -270,13 +271,13 @@ TEST_F(SynonymLoad, LibraryFailuresShowTheirErrorAndLeaveNothingBehind) {
         Texts errors;
         Texts calls;
     };
-    const std::string no_vorovuro = "Impossibile caricare la libreria vorovuro.dll(3)";
+    const std::string no_vorovuro = "Impossibile caricare la libreria vorovuro.dll(3)" + tn::library_folder_hint;
     const Case cases[] = {
         {"no vorovuro", [](RecordingLibrary& l) { l.vorovuro_missing = true; }, {no_vorovuro}, {}},
         {"no velt", [](RecordingLibrary& l) { l.velt_missing = true; },
-         {"Impossibile caricare la libreria velt32w0.dll(3)"}, {}},
+         {"Impossibile caricare la libreria velt32w0.dll(3)" + tn::library_folder_hint}, {}},
         {"neither", [](RecordingLibrary& l) { l.vorovuro_missing = l.velt_missing = true; },
-         {no_vorovuro, "Impossibile caricare la libreria velt32w0.dll(3)"}, {}},
+         {no_vorovuro, "Impossibile caricare la libreria velt32w0.dll(3)" + tn::library_folder_hint}, {}},
         {"no exec", [](RecordingLibrary& l) { l.missing_functions = {"API_IU_sql_exec"}; },
          {"Impossibile creare default data connection"}, {}},
         {"no last error", [](RecordingLibrary& l) { l.missing_functions = {"API_DCN_get_last_error"}; },

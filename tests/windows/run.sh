@@ -54,7 +54,7 @@
 #   installer NAME <<'NSI'    compiles CASE_DIR/NAME.exe from the installer
 #     ...                     text on stdin, after a prologue that sets the
 #   NSI                       target, the plug-in folder, the include folder
-#                             (installer/tn_sql_exec.nsh is included), and
+#                             (installer/tn_dll_sql_exec.nsh is included), and
 #                             defines WORK, RESULTS, CASE_DIR, STANDIN, ROOT as
 #                             wine paths; macro RESULT LABEL VALUE appends
 #                             "LABEL=VALUE" to the results file (uses $R9).
@@ -178,7 +178,7 @@ installer() {
 Target $FLAVOR
 !addplugindir "$PLUGINS"
 !addincludedir "$ROOT/installer"
-!include "tn_sql_exec.nsh"
+!include "tn_dll_sql_exec.nsh"
 RequestExecutionLevel user
 Name "tn $CASE $name"
 OutFile "$CASE_DIR/$name.exe"

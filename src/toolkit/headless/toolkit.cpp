@@ -311,11 +311,32 @@ bool desktop_append(const FileName& name, const std::string& bytes, std::string&
     return true;
 }
 
+namespace {
+
+// A failure to open or read a file, worded by file_problem_text.
+std::string file_failure_text(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return file_problem_text(FileProblem::missing, std::strerror(error));
+    case EACCES:
+    case EPERM:
+        return file_problem_text(FileProblem::no_permission, std::strerror(error));
+    case EBUSY:
+    case ETXTBSY:
+        return file_problem_text(FileProblem::in_use, std::strerror(error));
+    default:
+        return file_problem_text(FileProblem::other, std::strerror(error));
+    }
+}
+
+}  // namespace
+
 bool SequentialFile::open(const FileName& name, std::string& failure) {
     close();
     const int fd = ::open(file_system_name(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        failure = std::strerror(errno);
+        failure = file_failure_text(errno);
         return false;
     }
     struct stat info {};
@@ -354,12 +375,19 @@ bool path_exists(const FileName& name) {
     return ::stat(file_system_name(name).c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
-bool read_file_exclusive(const FileName& name, std::string& bytes) {
+bool read_file_exclusive(const FileName& name, std::string& bytes, std::string& failure) {
+    errno = 0;
     std::ifstream in(file_system_name(name), std::ios::binary);
-    if (!in) return false;
+    if (!in) {
+        failure = file_failure_text(errno ? errno : ENOENT);
+        return false;
+    }
     std::ostringstream content;
     content << in.rdbuf();
-    if (in.bad()) return false;
+    if (in.bad()) {
+        failure = file_failure_text(EIO);
+        return false;
+    }
     bytes = std::move(content).str();
     return true;
 }

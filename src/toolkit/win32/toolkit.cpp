@@ -82,6 +82,24 @@ std::string system_text(DWORD code) {
     return out;
 }
 
+// A failure to open or read a file, worded by file_problem_text.
+std::string file_failure_text(DWORD code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+        return file_problem_text(FileProblem::missing, system_text(code));
+    case ERROR_ACCESS_DENIED:
+        return file_problem_text(FileProblem::no_permission, system_text(code));
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return file_problem_text(FileProblem::in_use, system_text(code));
+    default:
+        return file_problem_text(FileProblem::other, system_text(code));
+    }
+}
+
 }  // namespace
 
 void desktop_detail_line(const std::string& text) {
@@ -203,7 +221,7 @@ bool SequentialFile::open(const FileName& name, std::string& failure) {
     close();
     HANDLE file = open_for_reading(name, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN);
     if (file == INVALID_HANDLE_VALUE) {
-        failure = system_text(GetLastError());
+        failure = file_failure_text(GetLastError());
         return false;
     }
     LARGE_INTEGER size;
@@ -236,15 +254,22 @@ bool path_exists(const FileName& name) {
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
-bool read_file_exclusive(const FileName& name, std::string& bytes) {
+bool read_file_exclusive(const FileName& name, std::string& bytes, std::string& failure) {
     FileHandle file(open_for_reading(name, 0, 0));
-    if (!file) return false;
+    if (!file) {
+        failure = file_failure_text(GetLastError());
+        return false;
+    }
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return false;
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) {
+        failure = file_failure_text(GetLastError());
+        return false;
+    }
     std::string content;
     try {
         content.resize(static_cast<std::size_t>(size.QuadPart));
     } catch (...) {
+        failure = file_failure_text(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
     std::size_t done = 0;
@@ -252,7 +277,10 @@ bool read_file_exclusive(const FileName& name, std::string& bytes) {
         const std::size_t left = content.size() - done;
         const DWORD want = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
         DWORD got = 0;
-        if (!ReadFile(file.get(), &content[done], want, &got, nullptr)) return false;
+        if (!ReadFile(file.get(), &content[done], want, &got, nullptr)) {
+            failure = file_failure_text(GetLastError());
+            return false;
+        }
         if (got == 0) break;  // the file shrank while we read it
         done += got;
     }

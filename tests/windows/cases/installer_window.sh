@@ -50,7 +50,7 @@ case_silent_examples_end_by_themselves() {
   use_standins
   mkdir -p "$WORK/scripts"
   cp "$ROOT"/installer/sample*.sql "$WORK/scripts/"
-  cp "$ROOT"/installer/*.nsi "$ROOT/installer/tn_sql_exec.nsh" "$CASE_DIR/"
+  cp "$ROOT"/installer/*.nsi "$ROOT"/installer/*.nsh "$CASE_DIR/"
   local example
   for example in sample aggiornamento_tabelle; do
     (cd "$CASE_DIR" && makensis -V2 -DTARGET="$FLAVOR" -X"!addplugindir /$FLAVOR \"$ROOT/dist/Plugins/$FLAVOR\"" \

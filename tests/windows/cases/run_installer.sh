@@ -7,7 +7,7 @@
 # An installer that logs in and writes who did into its details list.
 run_installer_login_script() {  # file
   cat >"$1" <<'NSI'
-!include "tn_sql_exec.nsh"
+!include "tn_dll_sql_exec.nsh"
 Name "prova login"
 OutFile "${OUT_FILE}"
 RequestExecutionLevel user
@@ -63,7 +63,7 @@ case_run_installer_follows_includes() {
   printf '%s\n' '!macro CARTELLA_STUDIO' '  !insertmacro TN_PRACTICE_LIBRARY_FOLDER "$INSTDIR"' '!macroend' \
     >"$CASE_DIR/studio.nsh"
   run_installer_login_script "$CASE_DIR/$name.nsi"
-  sed -i -e 's/^!include "tn_sql_exec.nsh"$/&\n!include "studio.nsh"/' \
+  sed -i -e 's/^!include "tn_dll_sql_exec.nsh"$/&\n!include "studio.nsh"/' \
     -e 's/^  !insertmacro TN_PRACTICE_LIBRARY_FOLDER .*/  !insertmacro CARTELLA_STUDIO/' "$CASE_DIR/$name.nsi"
   grep -q 'TN_PRACTICE_LIBRARY_FOLDER' "$CASE_DIR/$name.nsi" && fail "the script itself still names the macro"
   run_installer_with "$name" --cancel-login
