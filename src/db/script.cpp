@@ -119,8 +119,9 @@ int run_statements(const std::string& text, const std::string& separator, const 
         return -1;
     }
     if (connection.reads_errors())
-        toolkit::detail_print("Script" + (script_name.empty() ? std::string() : " " + script_name) + ": istruzioni " +
-                              std::to_string(run) + ", rifiutate dal database " + std::to_string(refused));
+        toolkit::detail_print((script_name.empty() ? std::string("Script") : "Script " + script_name) +
+                              ": istruzioni " + std::to_string(run) + ", rifiutate dal database " +
+                              std::to_string(refused));
     return 0;
 }
 

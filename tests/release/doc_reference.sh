@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# docs/reference.md has one section per export of the plug-in, and no other:
+# docs/reference.md has one section per export of the plug-in, and no other
+# but the closing "## What the examples give", whose table names what each
+# export's example leaves (the windows tier's reference_examples case runs
+# the examples and holds them to it):
 # every name of the export table (src/tn_dll_sql_exec.def) has its section
 # "## `name`", every section names an export, and each section gives the
 # call as written, the stack, the results, the messages, what a silent
@@ -22,14 +25,27 @@ sections=$(sed -nE 's/^## `([^`]+)`[[:space:]]*$/\1/p' "$reference")
 for name in $exports; do
   grep -qxF "$name" <<<"$sections" || bad "reference.md has no section \"## \`$name\`\""
 done
-# Every second-level heading is an export's section.
+# Every second-level heading is an export's section, but the closing table.
+results_heading='## What the examples give'
 while IFS= read -r heading; do
+  [ "$heading" = "$results_heading" ] && continue
   name=$(sed -nE 's/^## `([^`]+)`[[:space:]]*$/\1/p' <<<"$heading")
   if [ -z "$name" ]; then bad "reference.md: \"$heading\" is no export's section"
   elif ! grep -qxF "$name" <<<"$exports"; then bad "reference.md: section $name names no export of the plug-in"
   fi
 done < <(grep -E '^## ' "$reference")
-[ "$(grep -cE '^## ' "$reference")" -eq "$(sort -u <<<"$sections" | grep -c .)" ] || bad "reference.md has a section twice"
+[ "$(grep -E '^## ' "$reference" | grep -cvxF "$results_heading")" -eq "$(sort -u <<<"$sections" | grep -c .)" ] ||
+  bad "reference.md has a section twice"
+# The table of what the examples give: one row per export.
+if ! grep -qxF "$results_heading" "$reference"; then
+  bad "reference.md has no \"$results_heading\" table"
+else
+  rows=$(awk -v head="$results_heading" '$0 == head { on = 1; next } /^## / { on = 0 } on' "$reference" |
+    sed -nE 's/^\| \[(exec_[a-z_]+)\]\(#[a-z_]+\) \|.*/\1/p')
+  for name in $exports; do
+    [ "$(grep -cxF "$name" <<<"$rows")" -eq 1 ] || bad "the table of what the examples give has no single row for $name"
+  done
+fi
 
 # What each section gives.
 for name in $sections; do

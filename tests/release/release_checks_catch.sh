@@ -43,6 +43,9 @@ awk '/^## `exec_sql_file_ter`/ { skip = 1; next } /^## / { skip = 0 } !skip' "$R
 expect fail "a section left out" "$here/doc_reference.sh" "$work" "$r/src/tn_dll_sql_exec.def" "$r/docs/reference.md"
 sed 's/^## `exec_sql_file_ter`$/## `exec_sql_file_tre`/' "$ROOT/docs/reference.md" >"$r/docs/reference.md"
 expect fail "a section that names no export" "$here/doc_reference.sh" "$work" "$r/src/tn_dll_sql_exec.def" "$r/docs/reference.md"
+grep -v '^| \[exec_sql_into\]' "$ROOT/docs/reference.md" >"$r/docs/reference.md"
+expect fail "an export without its row of what the examples give" "$here/doc_reference.sh" "$work" \
+  "$r/src/tn_dll_sql_exec.def" "$r/docs/reference.md"
 cp "$ROOT/docs/reference.md" "$r/docs/reference.md"
 printf '    exec_nuova\n' >>"$r/src/tn_dll_sql_exec.def"
 expect fail "an export without a section" "$here/doc_reference.sh" "$work" "$r/src/tn_dll_sql_exec.def" "$r/docs/reference.md"
