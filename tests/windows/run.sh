@@ -21,7 +21,8 @@
 # prints "ok FLAVOR/NAME" or
 # "FAIL FLAVOR/NAME: why"; the run ends with "windows: N passed, N failed, ..."
 # and a non-zero status on any failure.  Run files (installers, results, logs)
-# are under out/windows/FLAVOR/cases/NAME/, screenshots under
+# are under out/windows/FLAVOR/cases/NAME/ (a failed case's also the screen
+# at the moment it failed, failed.png, and its open windows, windows.txt), screenshots under
 # out/windows/screens/FLAVOR/, the seconds each case (and each flavor's wine
 # prefix) took in out/windows/times.txt.
 #
@@ -376,6 +377,10 @@ run_case() {  # function
       [ -s "$CASE_DIR/wine.log" ] && tail -n 8 "$CASE_DIR/wine.log" | sed 's/^/  wine | /'
     } >"$CASE_DIR/.report"
     cat "$CASE_DIR/.report"
+    # What was on the screen and which windows were open when it failed,
+    # kept in the case's folder with its logs (the installer is still up).
+    tn_screenshot "$CASE_DIR/failed.png" >/dev/null 2>&1 || true
+    "$WINE" "$HELPERS/probe.exe" list >"$CASE_DIR/windows.txt" 2>&1 || true
     echo "FAIL" >>"$lane_results"
     # A failed case may leave its installer and boxes open: the next case
     # must not find them.  Every program of the prefix ends; the server

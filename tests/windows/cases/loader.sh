@@ -94,9 +94,24 @@ start_load_until_box() {  # name, check
 }
 
 # Presses panel button ID (2 pauses or resumes, 3 abandons) while the box is
-# open, and waits until button 2 reads TEXT.
+# open, and waits until button 2 reads TEXT.  Under load the installer's
+# window may answer the probe late: the press waits until the window is
+# there and the button reads what the panel gives it ("Abbandona" for 3,
+# "Sospendi" or "Riprendi" for 2), and a press the probe could not deliver
+# is tried again (a delivered one is posted once and never repeated).
 press_panel() {  # id, text
-  probe press "$title" "$1" >/dev/null || fail "cannot press button $1 of the panel"
+  local attempt line
+  probe wait "$title" 30000 >/dev/null || { screenshot "$CASE-no-installer"; fail "no installer window '$title'"; }
+  for attempt in $(seq 100); do
+    line=$(probe control "$title" "$1")
+    case $1:${line##*$'\t'} in 3:Abbandona | 2:Sospendi | 2:Riprendi) break ;; esac
+    sleep 0.1
+  done
+  for attempt in 1 2 3; do
+    probe press "$title" "$1" >/dev/null && break
+    [ "$attempt" -eq 3 ] && { screenshot "$CASE-no-press"; fail "cannot press button $1 of the panel (it reads '${line##*$'\t'}')"; }
+    sleep 1
+  done
   wait_control_text "$title" 2 "$2"
 }
 

@@ -60,6 +60,7 @@ exec_load_table (tabella_assente, $work\\tab_vac.txt): error
 Tabella tab_vac: righe inserite $rows, aggiornate 0, eliminate 0, tempo *
 exec_load_table (tab_vac, $work\\tab_vac.txt): success
 exec_sql_into: $rows
+Impossibile leggere lo script $work\\assente.sql: il file non esiste; controllare il percorso e che l'aggiornamento sia stato copiato per intero, poi ripetere l'aggiornamento
 exec_sql_file ($work\\assente.sql): -1"
   # A line ending in " *" stands for every line that begins with what is before it.
   local line actual n=0
