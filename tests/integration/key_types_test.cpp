@@ -89,6 +89,20 @@ protected:
         const auto& lines = toolkit::headless::details();
         return lines.empty() ? std::string() : lines.back().text;
     }
+    // prova_intero loaded with 250 rows; the path of a file that holds only
+    // the first half of them, newer.
+    std::string loaded_then_cut() {
+        db.exec(intero.create);
+        Lines first;
+        for (int k = 1; k <= 250; ++k) first.push_back(line(intero.plain(k), "v1", stamp_2013));
+        EXPECT_EQ(load(intero, write_file("intero_v1.txt", crlf_bytes(first))), "success") << dialogs_shown();
+        return write_file("intero_cut.txt", cut_bytes());
+    }
+    static std::string cut_bytes() {
+        Lines cut;
+        for (int k = 1; k <= 125; ++k) cut.push_back(line(intero.plain(k), "v2", stamp_2014));
+        return crlf_bytes(cut);
+    }
     std::string load(const KeyTable& table, const std::string& path) {
         toolkit::headless::reset();
         practice::install_fault_points();
@@ -189,12 +203,8 @@ TEST_F(KeyTypes, ALineStrikesTheRowItsUpdateFinds) {
 // succeeded, never reads as a value when the database gives none: the
 // closing count of the vanished rows, the count of the key snapshot.
 TEST_F(KeyTypes, AnUnansweredCountDeletesNothing) {
-    db.exec(intero.create);
-    Lines first, cut;
-    for (int k = 1; k <= 250; ++k) first.push_back(line(intero.plain(k), "v1", stamp_2013));
-    for (int k = 1; k <= 125; ++k) cut.push_back(line(intero.plain(k), "v2", stamp_2014));
-    ASSERT_EQ(load(intero, write_file("count_v1.txt", crlf_bytes(first))), "success") << dialogs_shown();
-    const std::string cut_path = write_file("count_cut.txt", crlf_bytes(cut));
+    std::string cut_path;
+    ASSERT_NO_FATAL_FAILURE(cut_path = loaded_then_cut());
     struct Case {
         const char* what;
         const char* query_start;
@@ -230,12 +240,8 @@ TEST_F(KeyTypes, AnUnansweredCountDeletesNothing) {
 TEST_F(KeyTypes, ALockAtTheCountDeletesNothing) {
     if (db.kind() != DbKind::postgresql) GTEST_SKIP() << "a lock of the table alone is PostgreSQL's";
     practice::ScopedEnv lock_timeout("TN_TEST_LOCK_TIMEOUT_MS", std::string("1000"));
-    db.exec(intero.create);
-    Lines first, cut;
-    for (int k = 1; k <= 250; ++k) first.push_back(line(intero.plain(k), "v1", stamp_2013));
-    for (int k = 1; k <= 125; ++k) cut.push_back(line(intero.plain(k), "v2", stamp_2014));
-    ASSERT_EQ(load(intero, write_file("lock_v1.txt", crlf_bytes(first))), "success") << dialogs_shown();
-    const std::string cut_path = write_file("lock_cut.txt", crlf_bytes(cut));
+    std::string cut_path;
+    ASSERT_NO_FATAL_FAILURE(cut_path = loaded_then_cut());
     // The lock is taken just before the count goes (the test's hand on the
     // load's queries lets every query through) and let go while the count
     // has already given up (TN_TEST_LOCK_TIMEOUT_MS) and a DELETE after it
@@ -263,7 +269,7 @@ TEST_F(KeyTypes, ALockAtTheCountDeletesNothing) {
     EXPECT_EQ(result, "error");
     EXPECT_NE(dialogs_shown().find(tn::lock_wait_failure_text("prova_intero")), std::string::npos) << dialogs_shown();
     EXPECT_EQ(count("SELECT COUNT(*) FROM prova_intero"), 250) << "nothing deleted";
-    EXPECT_EQ(load(intero, write_published("lock_cut.txt", crlf_bytes(cut))), "success") << dialogs_shown();
+    EXPECT_EQ(load(intero, write_published("intero_cut_published.txt", cut_bytes())), "success") << dialogs_shown();
     EXPECT_EQ(count("SELECT COUNT(*) FROM prova_intero"), 125);
 }
 
