@@ -190,11 +190,16 @@ void LoadFrame::load_lines(LoadWork& work, TableClaim& claim) {
 }
 
 // The claim's beat, moved in its own transaction; a lock of another session
-// that kept it out is a lock wait of the load like any other.
+// that kept it out is a lock wait of the load like any other.  Statements
+// sent at once went with the beat's commit: a lock refused them too.
 void LoadFrame::keep_fresh(TableClaim& claim) {
     lock_clock_ = toolkit::steady_ms();
     if (claim.keep_fresh()) fenced_ = false;
-    if (claim.database_locked()) waited_on_lock();
+    if (!claim.database_locked()) return;
+    if (settings_.statements == LineStatements::at_once)
+        statement_refused(claim.lock_error());
+    else
+        waited_on_lock();
 }
 
 // The result of a load whose lines have all been sent.

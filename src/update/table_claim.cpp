@@ -57,7 +57,7 @@ TableClaim::~TableClaim() { release(); }
 
 bool TableClaim::try_take() {
     if (held_) return true;
-    database_locked_ = false;
+    lock_error_.clear();
     held_ = advisory() ? take_lock() : take_row();
     if (held_) last_refresh_ = toolkit::steady_ms();
     return held_;
@@ -92,12 +92,12 @@ bool TableClaim::take_lock() {
     }
     connection_.exec("rollback");
     connection_.into("SELECT pg_advisory_unlock(" + lock_key_ + ")");
-    if (is_lock_wait_error(refused)) return held_up_by_lock();
+    if (is_lock_wait_error(refused)) return held_up_by_lock(refused);
     throw changes_not_committed(data_table_, refused);
 }
 
-bool TableClaim::held_up_by_lock() {
-    database_locked_ = true;
+bool TableClaim::held_up_by_lock(const std::string& error) {
+    lock_error_ = error;
     return false;
 }
 
@@ -137,7 +137,7 @@ bool TableClaim::take_row() {
     // Unanswered, the row cannot be told from none: a lock holds the claim
     // up, or the database is no longer there (read_row threw).
     if (!state.error.empty()) {
-        if (is_lock_wait_error(state.error)) return held_up_by_lock();
+        if (is_lock_wait_error(state.error)) return held_up_by_lock(state.error);
         throw changes_not_committed(data_table_, state.error);
     }
     if (state.rows > 0) {
@@ -159,7 +159,7 @@ bool TableClaim::take_row() {
         // which it waits on within the load's bound.
         if (const std::string refused = committed_or_error(connection_); !refused.empty()) {
             connection_.exec("rollback");
-            if (is_lock_wait_error(refused)) return held_up_by_lock();
+            if (is_lock_wait_error(refused)) return held_up_by_lock(refused);
             throw changes_not_committed(data_table_, refused);
         }
         left_behind_ = state.owner;
@@ -178,10 +178,10 @@ bool TableClaim::take_row() {
     // INSERT left uncommitted goes.
     if (is_lock_wait_error(refused)) {
         connection_.exec("rollback");
-        return held_up_by_lock();
+        return held_up_by_lock(refused);
     }
     const RowState after = read_row();
-    if (!after.error.empty()) return is_lock_wait_error(after.error) ? held_up_by_lock() : false;
+    if (!after.error.empty()) return is_lock_wait_error(after.error) ? held_up_by_lock(after.error) : false;
     if (after.rows == 1 && after.owner == instance_) return true;
     // No load holds the claim, yet its row did not go in: the database takes
     // no writes (read-only, full).  Waiting for the claim would not change
@@ -201,7 +201,7 @@ std::string claim_lost_text(const std::string& data_table) {
 }
 
 bool TableClaim::keep_fresh(bool now) {
-    database_locked_ = false;
+    lock_error_.clear();
     if (!held_ || advisory() || (!now && elapsed_since(last_refresh_) < times_.refresh_ms)) return false;
     ++beat_;
     connection_.exec("UPDATE tables SET chiave2='" + std::to_string(beat_) + "', time_last=now()" + row_condition() +
@@ -214,7 +214,7 @@ bool TableClaim::keep_fresh(bool now) {
     // elsewhere finds it stale, which the next proof would tell.
     if (is_lock_wait_error(refused) || is_lock_wait_error(state.error)) {
         connection_.exec("rollback");
-        database_locked_ = true;
+        lock_error_ = refused.empty() ? state.error : refused;
         return true;
     }
     if (!refused.empty()) throw changes_not_committed(data_table_, refused);

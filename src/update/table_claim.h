@@ -91,7 +91,9 @@ public:
     // session keeps locked beyond the statement's wait (a reader left open
     // on the embedded database, a load frozen inside its write transaction):
     // a lock wait of the load, not a claim held by another load.
-    bool database_locked() const { return database_locked_; }
+    bool database_locked() const { return !lock_error_.empty(); }
+    // The database's error of that lock wait, when database_locked().
+    const std::string& lock_error() const { return lock_error_; }
 
     // One attempt; true when this load holds the claim now.  A claim row
     // whose beat has stood still for stale_ms since this load first saw it is
@@ -134,7 +136,7 @@ private:
     bool advisory() const { return kind_ == "postgresql"; }
     bool take_lock();
     bool take_row();
-    bool held_up_by_lock();  // database_locked_, and false
+    bool held_up_by_lock(const std::string& error);  // lock_error_ = error, and false
     // Inserts this load's claim row and commits: the INSERT's error, empty
     // when the row went in.
     std::string insert_own_row();
@@ -155,7 +157,7 @@ private:
     const std::string instance_;
     const ClaimTimes times_;
     bool held_ = false;
-    bool database_locked_ = false;
+    std::string lock_error_;  // the last try_take() or keep_fresh() met a lock: its error
     std::string left_behind_;
 
     std::string lock_key_;  // PostgreSQL: the advisory lock's key, in decimal
