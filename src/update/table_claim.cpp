@@ -181,7 +181,10 @@ bool TableClaim::take_row() {
         return held_up_by_lock(refused);
     }
     const RowState after = read_row();
-    if (!after.error.empty()) return is_lock_wait_error(after.error) ? held_up_by_lock(after.error) : false;
+    if (!after.error.empty()) {
+        if (is_lock_wait_error(after.error)) return held_up_by_lock(after.error);
+        throw changes_not_committed(data_table_, after.error);
+    }
     if (after.rows == 1 && after.owner == instance_) return true;
     // No load holds the claim, yet its row did not go in: the database takes
     // no writes (read-only, full).  Waiting for the claim would not change
