@@ -23,7 +23,7 @@
 // Several workstations write one embedded database at once: a write
 // transaction takes the database's write lock when it begins (BEGIN
 // IMMEDIATE), so that two writers queue instead of deadlocking, each waiting
-// at most sqlite_busy_timeout_ms; reads outside a write transaction hold no
+// at most sqlite_busy_timeout_ms(); reads outside a write transaction hold no
 // lock between statements.  A statement that still meets a locked database
 // fails with "database is locked", and so does the rest of the same call,
 // without waiting again.
@@ -171,8 +171,12 @@ constexpr char dir_separator = '/';
 
 // How long a statement on the embedded database waits for the write lock
 // that another connection holds: a batch of another workstation's load holds
-// it for well under a second.
-constexpr int sqlite_busy_timeout_ms = 10000;
+// it for well under a second.  Tests of locks shorten it with the knob that
+// shortens the load's own lock_timeout on PostgreSQL (toolkit/test_knobs.h).
+int sqlite_busy_timeout_ms() {
+    namespace knobs = toolkit::test_knobs;
+    return static_cast<int>(knobs::value(knobs::lock_timeout_ms, 10000));
+}
 
 // libpq's settings for a PostgreSQL connection, passed through psqlODBC's
 // pqopt: a connection that gets no answer within 10 seconds fails; an idle
@@ -258,7 +262,7 @@ ConnectionPlan default_connection() {
     plan.if_no_objects = "the database " + database +
                          " lacks the practice's objects (apply practice_sqlite.sql to it, or restore it)";
     plan.text = "Driver=SQLite3;Database=" + driver_path(database) + ";SyncPragma=FULL;NoCreat=1;Timeout=" +
-                std::to_string(sqlite_busy_timeout_ms) + ";";
+                std::to_string(sqlite_busy_timeout_ms()) + ";";
     std::string tried;
     const std::string extension = practice_extension(tried);
     if (!extension.empty()) {
@@ -413,7 +417,7 @@ private:
         if (!ok) {
             lock_failure_ = diagnostics(SQL_HANDLE_STMT, stmt_->get()) +
                             " (another connection kept the database locked for more than " +
-                            std::to_string(sqlite_busy_timeout_ms / 1000) + " seconds)";
+                            std::to_string(sqlite_busy_timeout_ms()) + " ms)";
             error = lock_failure_;
         }
         SQLFreeStmt(stmt_->get(), SQL_CLOSE);

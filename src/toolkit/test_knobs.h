@@ -20,7 +20,8 @@ namespace toolkit::test_knobs {
 // The claim row's beat and staleness (update/table_claim.h).
 inline constexpr const char* claim_refresh_ms = "TN_TEST_CLAIM_REFRESH_MS";
 inline constexpr const char* claim_stale_ms = "TN_TEST_CLAIM_STALE_MS";
-// The waits on rows or tables another session holds locked (update/load_timings.h).
+// The waits on rows or tables another session holds locked (update/load_timings.h);
+// lock_timeout_ms is also the stand-in's busy timeout on the embedded database.
 inline constexpr const char* lock_wait_ms = "TN_TEST_LOCK_WAIT_MS";
 inline constexpr const char* lock_timeout_ms = "TN_TEST_LOCK_TIMEOUT_MS";
 inline constexpr const char* lock_retry_ms = "TN_TEST_LOCK_RETRY_MS";

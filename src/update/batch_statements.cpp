@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "update/existence.h"
+#include "update/key_snapshot.h"
 
 namespace tn {
 
@@ -201,19 +202,6 @@ void SetStatements::append_key_condition(std::string& batch, const std::string& 
     if (!two) batch += ')';
 }
 
-void SetStatements::append_keys(std::string& batch, const Line& line) const {
-    const StrArray& entries = *line.entries;
-    if (!keys_.two_columns()) {
-        batch.append(entries[keys_.first_key_position]);
-        return;
-    }
-    batch.append("(")
-        .append(entries[keys_.first_key_position])
-        .append(",")
-        .append(entries[keys_.second_key_position])
-        .append(")");
-}
-
 void SetStatements::append_to(std::string& batch) const {
     if (strikes_ && !lines_.empty()) append_strikes(batch);
     if (new_rows_ > 0) {
@@ -235,23 +223,41 @@ void SetStatements::append_to(std::string& batch) const {
     if (existing_rows_ > 0) append_update(batch);
 }
 
-// The strikes of every line's key from the key snapshot.  PostgreSQL has no
-// statistics yet for the snapshot that the load has just filled, and would
-// scan all of the load's snapshot rows for a key list: there each key finds
-// its row in a subquery of its own, by the whole primary key, and the rows
-// go by their addresses.
+// The strikes of every line's key from the key snapshot: the snapshot texts
+// of the rows that the lines' keys find in the table (key_snapshot.h), so
+// that a key counts as the database compares it, not as the line spells it.
+// SQLite:
+//   DELETE FROM temp_cartella WHERE istanza = 'I' AND indice_cartella = '0'
+//       AND rowid = '1' AND codice IN (SELECT CAST(d.k AS varchar(255)) FROM T d
+//       WHERE d.k IN ('a',...))
+// ((codice, rowid) IN (SELECT ..., ... WHERE (d.k=a AND d.k2=b) OR ...) for a
+// two-column key).  PostgreSQL has no statistics yet for the snapshot that
+// the load has just filled, and would scan all of the load's snapshot rows
+// for a key list: there each key finds its row in a subquery of its own, by
+// the whole primary key, and the rows go by their addresses.
 //   DELETE FROM temp_cartella WHERE ctid = ANY(ARRAY(SELECT (SELECT t.ctid
 //       FROM temp_cartella t WHERE t.istanza = 'I' AND t.indice_cartella = '0'
-//       AND t.codice = k.column1 AND t.rowid = '1') FROM (VALUES ('a'),...) k))
-// (t.rowid = k.column2 for a two-column key).  SQLite takes the key list.
+//       AND t.codice = k.column1 AND t.rowid = '1') FROM (SELECT CAST(d.k AS
+//       text) AS column1 FROM T d WHERE d.k IN ('a',...)) k))
+// (t.rowid = k.column2 for a two-column key).
 void SetStatements::append_strikes(std::string& batch) const {
     const bool two = keys_.two_columns();
+    const std::string kind = postgresql_ ? "postgresql" : "sqlite";
+    const std::string first = "d." + keys_.first_key;
+    const std::string second = two ? "d." + keys_.second_key : std::string();
+    const auto append_rows_found = [&](const char* first_name, const char* second_name) {
+        batch.append("SELECT ").append(key_text(kind, first)).append(first_name);
+        if (two) batch.append(", ").append(key_text(kind, second)).append(second_name);
+        batch.append(" FROM ").append(table_).append(" d WHERE ");
+        append_key_condition(batch, "", first, second, false);
+    };
     if (!postgresql_) {
-        std::string term = "istanza = '" + instance_ + "' AND indice_cartella = '0' AND ";
-        if (!two) term += "rowid = '1' AND ";
-        batch.append("DELETE FROM temp_cartella WHERE ");
-        append_key_condition(batch, term, "codice", "rowid", false);
-        batch.append(";\r\n");
+        batch.append("DELETE FROM temp_cartella WHERE istanza = '")
+            .append(instance_)
+            .append("' AND indice_cartella = '0' AND ")
+            .append(two ? "(codice, rowid) IN (" : "rowid = '1' AND codice IN (");
+        append_rows_found("", "");
+        batch.append(");\r\n");
         return;
     }
     batch.append("DELETE FROM temp_cartella WHERE ctid = ANY(ARRAY(SELECT (SELECT t.ctid FROM temp_cartella t WHERE "
@@ -259,13 +265,8 @@ void SetStatements::append_strikes(std::string& batch) const {
         .append(instance_)
         .append("' AND t.indice_cartella = '0' AND t.codice = k.column1 AND t.rowid = ")
         .append(two ? "k.column2" : "'1'")
-        .append(") FROM (VALUES ");
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (i > 0) batch += ',';
-        if (!two) batch += '(';
-        append_keys(batch, lines_[i]);
-        if (!two) batch += ')';
-    }
+        .append(") FROM (");
+    append_rows_found(" AS column1", " AS column2");
     batch.append(") k));\r\n");
 }
 

@@ -6,8 +6,8 @@
 // row exists) or the DELETE of its key and the INSERT of its row.
 //
 // Set statements, for an ordinary table on PostgreSQL or SQLite: the batch's
-// strikes as one DELETE (by the rows' addresses on PostgreSQL, see
-// append_strikes()), the new rows' key deletions as one DELETE and the
+// strikes as one DELETE of the snapshot rows of the rows that the lines' keys
+// find (by their addresses on PostgreSQL, see append_strikes()), the new rows' key deletions as one DELETE and the
 // rows as one multi-row INSERT, and the existing rows' updates as one
 // UPDATE ... FROM (VALUES ...) where the database has it (PostgreSQL, and
 // SQLite from 3.33), each line's own UPDATE elsewhere.  They leave what the lines' own statements leave:
@@ -21,8 +21,9 @@
 // - A line whose key holds a NULL matches no row: its row is written
 //   whatever other line names the same values.
 // - Updates and new rows touch different rows (a key whose row exists exists
-//   for every line that names it), and the strikes touch only temp_cartella:
-//   their order does not change what they leave.
+//   for every line that names it), and the strikes change only temp_cartella
+//   and go first, while every row of the table still holds the key that the
+//   snapshot took: their order does not change what they leave.
 // - Every key entry is NULL or one plain literal, so that it stands in a
 //   list exactly as it stands in "key=literal".
 //
@@ -98,7 +99,6 @@ private:
 
     void append_key_condition(std::string& batch, const std::string& term, const std::string& first,
                               const std::string& second, bool only_new_rows) const;
-    void append_keys(std::string& batch, const Line& line) const;
     void append_strikes(std::string& batch) const;
     bool same_key(const Line& a, const Line& b) const;
     void append_update(std::string& batch) const;

@@ -96,8 +96,8 @@ std::string LoadFrame::load(LoadWork& work) {
         TableClaim*& claim;
         ~ClaimInReach() { claim = nullptr; }
     } in_reach{claim_ = &claim};
-    if (!await_claim(claim)) return "abort";
     limit_lock_waits();
+    if (!await_claim(claim)) return "abort";
     lock_clock_ = toolkit::steady_ms();
     remove_left_behind(claim);
     work.prepare();
@@ -121,7 +121,14 @@ bool LoadFrame::await_claim(TableClaim& claim) {
         waited = true;
         show(text);
     };
-    switch (wait_for_claim(claim, session_->wait(), show_wait)) {
+    // A database that another session keeps locked holds the claim up as it
+    // would any statement of the load: the wait counts, and says so.
+    const auto locked = [&](std::int64_t since) {
+        waited = true;
+        lock_clock_ = since;
+        waited_on_lock();
+    };
+    switch (wait_for_claim(claim, session_->wait(), show_wait, locked)) {
         case ClaimWait::taken:
             break;
         case ClaimWait::abandoned:
@@ -177,11 +184,22 @@ void LoadFrame::load_lines(LoadWork& work, TableClaim& claim) {
         }
         note_line(passed_over_, file_, line_number, line, fault);
         if (counters.lines_read % batch_lines == 0) send_batch(work);
-        if (claim.keep_fresh()) fenced_ = false;
-        progress_->line_done(settings_.target.data_table, session_->wait(), [this, &claim] {
-            if (claim.keep_fresh()) fenced_ = false;
-        });
+        keep_fresh(claim);
+        progress_->line_done(settings_.target.data_table, session_->wait(), [this, &claim] { keep_fresh(claim); });
     }
+}
+
+// The claim's beat, moved in its own transaction; a lock of another session
+// that kept it out is a lock wait of the load like any other.  Statements
+// sent at once went with the beat's commit: a lock refused them too.
+void LoadFrame::keep_fresh(TableClaim& claim) {
+    lock_clock_ = toolkit::steady_ms();
+    if (claim.keep_fresh()) fenced_ = false;
+    if (!claim.database_locked()) return;
+    if (settings_.statements == LineStatements::at_once)
+        statement_refused(claim.lock_error());
+    else
+        waited_on_lock();
 }
 
 // The result of a load whose lines have all been sent.
@@ -265,9 +283,23 @@ void LoadFrame::send_batch(LoadWork& work) {
     }
     std::optional<std::string> error = send_request();
     if (error && !error->empty() && !is_lock_wait_error(*error) && work.batch_as_lines()) error = send_request();
+    // The batch's rows count only as the database committed them: all of
+    // them after a clean commit, none when its request did not go (a lock
+    // kept the claim's proof out) or was refused, since the database does not
+    // say which rows of a refused batch it kept; those it committed alone
+    // below count one by one.
+    const LoadCounts decided = batch_counts_;
+    batch_counts_ = {};
+    if (error && error->empty()) counts_ += decided;
     if (!error || error->empty()) return;
     statement_refused(*error);
-    if (kind_ == "postgresql" && work.batch_undone()) send_one_by_one(sent_batch_);
+    if (kind_ == "postgresql" && work.batch_undone()) {
+        // Alone, each statement is one line's: a batch that went as set
+        // statements goes as its lines' own.
+        if (work.batch_as_lines()) sent_batch_.swap(batch_);
+        batch_.clear();
+        send_one_by_one(work, sent_batch_);
+    }
 }
 
 // batch() and its commit as one request, in a transaction that the claim's
@@ -286,23 +318,28 @@ std::optional<std::string> LoadFrame::send_request() {
 }
 
 // A batch that the database undid as a whole for one refused statement goes
-// once more, each statement alone, so that the refused one costs no other.
-// Its statements end in ";\r\n", which no value holds (a data line has no
-// line end); a line's DELETE and INSERT of one row stay together.
-void LoadFrame::send_one_by_one(const std::string& batch) {
-    if (!fence_transaction()) return;
+// once more, each statement alone and committed alone, so that the refused
+// one costs no other: a refusal at the commit (a deferred constraint) too
+// falls on its own statement only.  Its statements end in ";\r\n", which no
+// value holds (a data line has no line end); a line's DELETE and INSERT of
+// one row stay together.
+void LoadFrame::send_one_by_one(LoadWork& work, const std::string& batch) {
     Connection& c = connection();
     std::size_t start = 0;
     for (std::size_t end; (end = batch.find(";\r\n", start)) != std::string::npos; start = end + 3) {
         const std::string statement = batch.substr(start, end - start);
         if (statement == "commit") break;
+        if (!fence_transaction()) return;
         c.exec(statement);
-        if (const std::string error = checked_last_error(c); !error.empty())
+        std::string error = checked_last_error(c);
+        c.exec("commit");
+        fenced_ = false;
+        if (error.empty()) error = checked_last_error(c);
+        if (error.empty())
+            work.count_committed(statement, counts_);
+        else
             statement_refused(error + "\r\n\r\n" + statement);
     }
-    c.exec("commit");
-    fenced_ = false;
-    if (const std::string error = checked_last_error(c); !error.empty()) statement_refused(error);
 }
 
 void LoadFrame::statement_refused(const std::string& text) {

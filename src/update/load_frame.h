@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/binding.h"
 #include "db/sql_text.h"
@@ -27,13 +28,21 @@ class TableClaim;
 // Non-empty lines whose work goes to the database together, with one commit.
 inline constexpr std::int32_t batch_lines = 100;
 
-// What one load wrote.  The table loader counts the statements it sent (a
-// batch does not say which of its statements the database refused); the
-// synonym loader counts the inserts the database took.
+// What one load wrote, as the database committed it: the details line's
+// figures.  The table loader's batches count once the database committed
+// them (LoadFrame::batch_counts()); the synonym loader counts the inserts the
+// database took.
 struct LoadCounts {
     std::uint32_t inserted = 0;
     std::uint32_t updated = 0;
     std::uint32_t removed = 0;
+
+    LoadCounts& operator+=(const LoadCounts& more) {
+        inserted += more.inserted;
+        updated += more.updated;
+        removed += more.removed;
+        return *this;
+    }
 };
 
 enum class LineStatements {
@@ -81,6 +90,9 @@ public:
     // that runs the statements one by one after such a failure has applied
     // the others already, and a second sending would apply them twice.
     virtual bool batch_undone() { return false; }
+    // A statement of a batch that the frame sent alone (see batch_undone())
+    // and that the database committed: the rows it wrote, added to `counts`.
+    virtual void count_committed(std::string_view /*statement*/, LoadCounts& /*counts*/) const {}
     // After the last batch of a load that read the whole file, not abandoned.
     virtual void finish() {}
 
@@ -109,6 +121,10 @@ public:
     DataSession& session() { return *session_; }
     std::string& batch() { return batch_; }
     LoadCounts& counts() { return counts_; }
+    // The rows that the batch under way writes, as the work decided its
+    // lines: they join counts() once the database committed the batch
+    // (send_batch()), and are dropped with a batch that it refused.
+    LoadCounts& batch_counts() { return batch_counts_; }
     bool abandoned() const { return toolkit::panel::abort_requested; }
     // A companion digest stands beside the data file and the file is its
     // digest: the file is known to be whole.
@@ -133,11 +149,12 @@ private:
     void limit_lock_waits();
     void remove_left_behind(const TableClaim& claim);
     void load_lines(LoadWork& work, TableClaim& claim);
+    void keep_fresh(TableClaim& claim);
     std::string load_ending(LoadWork& work);
     std::string read_ahead(LoadWork* work);
     void send_batch(LoadWork& work);
     std::optional<std::string> send_request();
-    void send_one_by_one(const std::string& batch);
+    void send_one_by_one(LoadWork& work, const std::string& batch);
     // prove_claim() for the line loop: false, with the refusal counted, when
     // another session's lock kept the proof out; nothing of the transaction
     // may be sent then.
@@ -160,6 +177,7 @@ private:
     std::string batch_;
     std::string sent_batch_;  // the batch sent last, for a second sending statement by statement
     LoadCounts counts_;
+    LoadCounts batch_counts_;
     PassedOverLines passed_over_;
     LoadTimings timings_;
     TableClaim* claim_ = nullptr;   // while load() runs

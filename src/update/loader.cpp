@@ -58,19 +58,19 @@ public:
         if (const std::string error = committed_or_error(connection); !error.empty())
             throw changes_not_committed(target_.data_table, error);
         if (!frame_.abandoned()) {
-            const std::string second = keys_.two_columns() ? keys_.second_key : "'1'";
+            const std::string second = keys_.two_columns() ? key_text(kind_, keys_.second_key) : "'1'";
             connection.exec("INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) SELECT '" + instance_ +
-                            "','0', " + keys_.first_key + ", " + second + " FROM " + target_.data_table + " " +
-                            filter_);
+                            "','0', " + key_text(kind_, keys_.first_key) + ", " + second + " FROM " +
+                            target_.data_table + " " + filter_);
             if (const std::string error = committed_or_error(connection); !error.empty())
                 throw changes_not_committed(target_.data_table, error);
-            const std::string found =
-                connection.into("SELECT COUNT(*) FROM temp_cartella WHERE istanza = '" + instance_ + "'");
-            // Only a count that the database gave may say that no strike can
-            // find a row: a strike left out where there was one would take
-            // its row for vanished.
-            snapshot_empty_ = found == "0" && checked_last_error(connection).empty();
-            found_ = answered_count(found);
+            // The count bounds the closing deletion and may say that no
+            // strike can find a row (a strike left out where there was one
+            // would take its row for vanished): only the database's answer
+            // will do.
+            found_ = required_count(connection, "SELECT COUNT(*) FROM temp_cartella WHERE istanza = '" + instance_ + "'",
+                                    target_.data_table);
+            snapshot_empty_ = found_ == 0;
         }
 
         if (!frame_.abandoned()) {
@@ -94,7 +94,8 @@ public:
         // A mark that did not reach the database (a read-only database, a
         // full disk) would let the load end as if it had never started.
         line_error_ = committed_or_error(connection);
-        if (!line_error_.empty() && registry_chiave1(connection, target_.registry_name) != base_)
+        if (!line_error_.empty() &&
+            required_answer(connection, registry_chiave1_query(target_.registry_name), target_.data_table) != base_)
             throw changes_not_committed(target_.data_table, line_error_);
     }
 
@@ -159,6 +160,19 @@ public:
         return true;
     }
 
+    // A line's own row statement, committed alone: its UPDATE, or its DELETE
+    // and INSERT (batch_statements.h).  Strikes, marks and the special
+    // tables' other statements write no row of the table.
+    void count_committed(std::string_view statement, LoadCounts& counts) const override {
+        const std::string& table = target_.data_table;
+        const auto starts = [statement](const std::string& head) { return statement.substr(0, head.size()) == head; };
+        if (starts("UPDATE " + table + " SET "))
+            ++counts.updated;
+        else if (starts("DELETE FROM " + table + " WHERE ") &&
+                 statement.find(";INSERT INTO " + table + " VALUES(") != std::string_view::npos)
+            ++counts.inserted;
+    }
+
     // The batch's mark is its first statement: without it, nothing of the
     // batch persisted.
     bool batch_undone() override {
@@ -176,17 +190,20 @@ public:
 
         // Rows whose keys no usable line named; only snapshot rows, so only
         // rows within the filter.
-        const std::string vanished = " WHERE EXISTS( " + snapshot_rows(instance_) + table + "." + keys_.first_key +
-                                     " AND t.rowid=" +
-                                     (keys_.two_columns() ? table + "." + keys_.second_key : std::string("'1'")) + ")";
+        const std::string vanished =
+            " WHERE EXISTS( " + snapshot_rows(instance_) + key_text(kind_, table + "." + keys_.first_key) +
+            " AND t.rowid=" +
+            (keys_.two_columns() ? key_text(kind_, table + "." + keys_.second_key) : std::string("'1'")) + ")";
         const std::string count_vanished = "SELECT COUNT(*) FROM " + table + vanished;
-        const std::uint32_t vanishing = answered_count(connection.into(count_vanished));
+        // Unanswered (a lock held on the table, an error), it would read as
+        // no row to delete and pass the bound: the load stops instead.
+        const std::uint32_t vanishing = required_count(connection, count_vanished, table);
         refuse_too_many_deletions(vanishing);
-        frame_.counts().removed = vanishing;
         connection.exec("DELETE FROM " + table + vanished);
         if (const std::string error = committed_or_error(connection);
-            !error.empty() && connection.into(count_vanished) != "0")
+            !error.empty() && (connection.into(count_vanished) != "0" || !checked_last_error(connection).empty()))
             throw changes_not_committed(target_.data_table, error);
+        frame_.counts().removed = vanishing;
         frame_.prove_claim();
         rules_->mirror_deletions(connection, instance_, keys_);
         frame_.prove_claim();
@@ -196,7 +213,8 @@ public:
         // it, the stamp and this commit included: the load is then no success;
         // nor is a stamp that the database did not take.
         if (const std::string error = committed_or_error(connection);
-            !error.empty() && !registry_chiave1(connection, target_.registry_name).empty())
+            !error.empty() &&
+            !required_answer(connection, registry_chiave1_query(target_.registry_name), table).empty())
             throw changes_not_committed(target_.data_table, error);
     }
 
@@ -247,7 +265,7 @@ private:
             set_.add(line.entries, line.applied, line.exists);
         }
         if (!set_.fits()) return false;
-        LoadCounts& counts = frame_.counts();
+        LoadCounts& counts = frame_.batch_counts();
         for (std::size_t i = 0; i < decided_count_; ++i)
             if (pending_[i].applied) ++(pending_[i].exists ? counts.updated : counts.inserted);
         set_.append_to(frame_.batch());
@@ -256,19 +274,25 @@ private:
         return true;
     }
 
-    // A line's strike from the key snapshot: from here its key counts as
-    // present in the file.  An empty snapshot (a table loaded for the first
-    // time) has nothing to strike.
+    // A line's strike from the key snapshot: from here the key of the row
+    // that its UPDATE finds counts as present in the file (key_of_row(), so
+    // that the line's own spelling of the key does not matter).  It goes
+    // before the line's row statements, while the row still has the key the
+    // snapshot took.  An empty snapshot (a table loaded for the first time)
+    // has nothing to strike.
     void append_strike(const StrArray& entries) {
         if (snapshot_empty_) return;
-        const std::string& first_key = entries[keys_.first_key_position];
-        const std::string& second_key = keys_.two_columns() ? entries[keys_.second_key_position] : one_column_rowid_;
-        frame_.batch()
-            .append(snapshot_delete_)
-            .append(first_key)
-            .append(" AND rowid = ")
-            .append(second_key)
-            .append(";\r\n");
+        strike_condition_.clear();
+        append_row_condition(strike_condition_, keys_, entries);
+        const std::string& table = target_.data_table;
+        std::string& batch = frame_.batch();
+        batch.append(snapshot_delete_).append(key_of_row(kind_, table, keys_.first_key, strike_condition_));
+        batch.append(" AND rowid = ");
+        if (keys_.two_columns())
+            batch.append(key_of_row(kind_, table, keys_.second_key, strike_condition_));
+        else
+            batch.append("'1'");
+        batch.append(";\r\n");
     }
 
     // A decided line's UPDATE, or DELETE and INSERT.
@@ -334,10 +358,10 @@ private:
         if (line.exists) rules_->merge_existing(connection, line.where, entries);
         const RowStatement statement = append_row_statements(line);
         if (line.exists) {
-            ++frame_.counts().updated;
+            ++frame_.batch_counts().updated;
         } else {
             rules_->after_insert(entries, keys_, line_error_, batch);
-            ++frame_.counts().inserted;
+            ++frame_.batch_counts().inserted;
         }
 
         // The line's own check, after its queries (its statements wait in the batch).
@@ -408,7 +432,7 @@ private:
     std::string snapshot_delete_;
     std::string line_error_;  // the connection's error as begin() or the last checked line read it
     std::uint32_t batches_ = 0;  // PostgreSQL: the batches marked so far; the last one's number is its mark
-    const std::string one_column_rowid_ = "'1'";  // the snapshot's rowid for a one-column key
+    std::string strike_condition_;  // append_strike()'s, kept for its storage
 };
 
 std::uint32_t deletion_percent_ = default_deletion_percent;

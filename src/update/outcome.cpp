@@ -42,4 +42,27 @@ std::uint32_t answered_count(const std::string& answer) {
     return parse_int32(answer, count) && count > 0 ? static_cast<std::uint32_t>(count) : 0;
 }
 
+std::string unanswered_query_text(const std::string& data_table, const std::string& error) {
+    return "Il database non ha risposto a una domanda dell'aggiornamento di " + data_table +
+           ": l'aggiornamento non e' completo.\r\n\r\nRipetere l'aggiornamento.\r\n\r\n" +
+           error;
+}
+
+std::string required_answer(Connection& connection, const std::string& query, const std::string& data_table) {
+    std::string answer = connection.into(query);
+    if (const std::string error = checked_last_error(connection); !error.empty()) {
+        if (is_lock_wait_error(error)) throw toolkit::Failure(lock_wait_failure_text(data_table));
+        throw toolkit::Failure(unanswered_query_text(data_table, error));
+    }
+    return answer;
+}
+
+std::uint32_t required_count(Connection& connection, const std::string& query, const std::string& data_table) {
+    const std::string answer = required_answer(connection, query, data_table);
+    std::int32_t count = 0;
+    if (!parse_int32(answer, count) || count < 0)
+        throw toolkit::Failure(unanswered_query_text(data_table, "'" + answer + "'"));
+    return static_cast<std::uint32_t>(count);
+}
+
 }  // namespace tn

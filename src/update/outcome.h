@@ -35,6 +35,22 @@ bool is_lock_wait_error(const std::string& error);
 std::string lock_wait_failure_text(const std::string& data_table);
 
 // A count that the database answered; 0 for anything but a whole number.
+// Only where no answer may read as none: a query whose answer decides what a
+// load deletes, or whether it succeeded, is a required_answer().
 std::uint32_t answered_count(const std::string& answer);
+
+// The answer to `query` when the database gave one.  When it gave none (it
+// refused the query, or the query waited in vain on a lock of another
+// session) this throws: with lock_wait_failure_text() for a lock, else with
+// unanswered_query_text(), so that an unanswered query never reads as a
+// value (an empty text, a count of 0).  A database that is gone throws as
+// checked_last_error() does.
+std::string required_answer(Connection& connection, const std::string& query, const std::string& data_table);
+// The same for a count, which must be a whole number.
+std::uint32_t required_count(Connection& connection, const std::string& query, const std::string& data_table);
+
+// The message of a load that stopped because the database did not answer a
+// query whose answer it needed (`error`: the database's own words).
+std::string unanswered_query_text(const std::string& data_table, const std::string& error);
 
 }  // namespace tn

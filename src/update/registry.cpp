@@ -146,8 +146,8 @@ std::string newest_stamp(Connection& connection, const std::string& data_table, 
     return stamp;
 }
 
-std::string registry_chiave1(Connection& connection, const std::string& table) {
-    return connection.into("SELECT chiave1 FROM tables WHERE " + registry_key(table));
+std::string registry_chiave1_query(const std::string& table) {
+    return "SELECT chiave1 FROM tables WHERE " + registry_key(table);
 }
 
 void mark_load_under_way(Connection& connection, const std::string& table, const std::string& base) {

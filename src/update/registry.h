@@ -41,9 +41,10 @@ std::string newest_stamp(Connection& connection, const std::string& data_table, 
 void mark_load_under_way(Connection& connection, const std::string& table, const std::string& base);
 void stamp_load_finished(Connection& connection, const std::string& table, const std::string& state);
 
-// The registry row's chiave1 as the database holds it now: what a load reads
-// back when the database reported an error for its mark or its stamp.
-std::string registry_chiave1(Connection& connection, const std::string& table);
+// The query of the registry row's chiave1 as the database holds it now: what
+// a load reads back (a required_answer) when the database reported an error
+// for its mark or its stamp.
+std::string registry_chiave1_query(const std::string& table);
 
 // The work of exec_get_data_upd.  `state` is empty exactly when the operation
 // failed.

@@ -87,10 +87,19 @@ public:
     const std::string& left_behind() const { return left_behind_; }
     const ClaimTimes& times() const { return times_; }
     bool held() const { return held_; }
+    // The last try_take() or keep_fresh() met a database that another
+    // session keeps locked beyond the statement's wait (a reader left open
+    // on the embedded database, a load frozen inside its write transaction):
+    // a lock wait of the load, not a claim held by another load.
+    bool database_locked() const { return !lock_error_.empty(); }
+    // The database's error of that lock wait, when database_locked().
+    const std::string& lock_error() const { return lock_error_; }
 
     // One attempt; true when this load holds the claim now.  A claim row
     // whose beat has stood still for stale_ms since this load first saw it is
-    // taken over.  Throws (checked_last_error) when the database is gone.
+    // taken over.  False with database_locked() when a lock of another
+    // session kept the attempt out.  Throws (checked_last_error) when the
+    // database is gone, and when it takes no writes.
     bool try_take();
 
     // While held: moves the claim row's beat once refresh_ms have passed since
@@ -127,6 +136,7 @@ private:
     bool advisory() const { return kind_ == "postgresql"; }
     bool take_lock();
     bool take_row();
+    bool held_up_by_lock(const std::string& error);  // lock_error_ = error, and false
     // Inserts this load's claim row and commits: the INSERT's error, empty
     // when the row went in.
     std::string insert_own_row();
@@ -136,6 +146,7 @@ private:
         std::string owner;
         std::string beat;
         int rows = 0;
+        std::string error;  // the query went unanswered: nothing above is known
     };
     RowState read_row();
     std::string row_condition() const;
@@ -146,6 +157,7 @@ private:
     const std::string instance_;
     const ClaimTimes times_;
     bool held_ = false;
+    std::string lock_error_;  // the last try_take() or keep_fresh() met a lock: its error
     std::string left_behind_;
 
     std::string lock_key_;  // PostgreSQL: the advisory lock's key, in decimal
@@ -167,9 +179,12 @@ enum class ClaimWait { taken, abandoned, timed_out };
 // status line that another workstation is updating D, the window's messages
 // run so that "Abbandona" is heard, and after times().wait_limit_ms the wait
 // ends.  `wait` is the pause wait's AspettaEvento (null: no pause between
-// looks).
-ClaimWait wait_for_claim(TableClaim& claim, const EventWait& wait,
-                         const std::function<void(const std::string&)>& show);
+// looks).  A look that met a database kept locked by another session calls
+// `locked` with the steady time at which that look began (the load counts
+// the wait against its bound on lock waits, says who holds it up, and may
+// throw); without `locked` such a look throws lock_wait_failure_text().
+ClaimWait wait_for_claim(TableClaim& claim, const EventWait& wait, const std::function<void(const std::string&)>& show,
+                         const std::function<void(std::int64_t)>& locked = {});
 
 // The status line while waiting, and the message of a wait that ran out.
 std::string claim_waiting_text(const std::string& data_table);

@@ -170,13 +170,11 @@ std::vector<std::string> create_prova_intero(DbKind) {
     return {"CREATE TABLE prova_intero (num_cod integer NOT NULL PRIMARY KEY, descr varchar(40), "
             "importo numeric(10,2), data_upd timestamp)"};
 }
-// A key written with leading zeros or a sign names the same row.  Only keys
-// from 300 up (new rows, outside the filter of the case's last load) are
-// written so: the key snapshot holds keys as text, so a row it holds that a
-// line names in another spelling is not struck and counts as vanished.
+// A key written with leading zeros or a sign names the same row, and strikes
+// it from the key snapshot as its plain spelling does.
 std::string intero_key(Random& r, int key) {
     const std::string plain = std::to_string(key);
-    switch (r.below(key >= 300 ? 4 : 2)) {
+    switch (r.below(4)) {
         case 0: return plain;
         case 1: return "'" + plain + "'";
         case 2: return "0" + plain;
@@ -554,24 +552,22 @@ const Case cases[] = {
                "", false, 0, "error"},
               {file_lines(r, lnk_acc, second, mixed_stamps), true, "WHERE lnk_gru = 'G1'", true, 0, "success"}}};
      }},
-    // On PostgreSQL the closing deletion compares the key snapshot's text
-    // with the whole-number key, which the server refuses: there every load
-    // ends "error" after its batches went, which must still leave the same
-    // rows in either form.
+    // The closing deletion compares each row's key as the key snapshot
+    // keeps it, whatever the key's type: every spelling of a whole number
+    // names its row on both databases.
     {"a whole-number key",
      {61},
      [](Random& r, DbKind kind) {
          const Keys first = distinct_keys(r, 240, 300);
          const Keys second = with_repeats(r, next_keys(r, first, 8, 300, 70));
-         const bool closes = kind == DbKind::sqlite;
          return Series{&prova_intero, refusing_trigger(kind, "prova_intero", "descr"),
                        {{file_lines(r, prova_intero, with_repeats(r, first), first_stamps), false, "", false, 0,
-                         closes ? "success" : "error"},
+                         "success"},
                         {file_lines(r, prova_intero, second, mixed_stamps,
                                     {{40, Refusal::trigger}, {150, Refusal::unfit}}),
                          false, "", false, 0, "error"},
                         {file_lines(r, prova_intero, second, mixed_stamps), false, "WHERE num_cod < 150", false, 0,
-                         closes ? "success" : "error"}}};
+                         "success"}}};
      }},
     {"a table with rules of its own",
      {71},

@@ -194,7 +194,13 @@ TEST_F(ConcurrentLoads, AHolderKilledWhileTheOtherWaitsLetsItThrough) {
             db.exec(std::string("INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) VALUES "
                                 "('ALTRA-POSTAZIONE','0','") + code + "','1')");
         const Child holder = start_load(v3, kill_at);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The waiter starts once the holder holds the claim (its row is
+        // there on every kind): a holder slow to start would otherwise let
+        // the waiter in first and be killed holding the claim itself.
+        const auto claimed_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (db.value("SELECT COUNT(*) FROM tables WHERE tableid='RUPDLCK'") != "1" &&
+               std::chrono::steady_clock::now() < claimed_by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const Child waiter = start_load(v3);
         const auto begun = std::chrono::steady_clock::now();
         EXPECT_EQ(finish_load(holder), "killed");

@@ -78,14 +78,16 @@ TEST_F(SetBatch, OneColumnKeyOnEachDatabase) {
         stamp + ");\r\n";
     EXPECT_EQ(statements("sqlite", one_column, one_column_names, lines),
               "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND rowid = '1' AND codice "
-              "IN ('A','B','C','A',NULL,NULL,'D''E');\r\n" + new_rows + "UPDATE comu_diz SET cod='B',descr='esiste',data_upd=" + stamp + " WHERE cod='B' ;\r\n" +
+              "IN (SELECT CAST(d.cod AS varchar(255)) FROM comu_diz d WHERE d.cod IN ('A','B','C','A',NULL,NULL,"
+              "'D''E'));\r\n" + new_rows + "UPDATE comu_diz SET cod='B',descr='esiste',data_upd=" + stamp + " WHERE cod='B' ;\r\n" +
                   "UPDATE comu_diz SET cod='D''E',descr='ancora',data_upd=" + stamp + " WHERE cod='D''E' ;\r\n");
-    // The snapshot has no statistics yet: each key finds its row by the whole
-    // primary key.
+    // The snapshot has no statistics yet: each key of a row that the lines
+    // find finds its snapshot row by the whole primary key.
     EXPECT_EQ(statements("postgresql", one_column, one_column_names, lines),
               "DELETE FROM temp_cartella WHERE ctid = ANY(ARRAY(SELECT (SELECT t.ctid FROM temp_cartella t WHERE "
               "t.istanza = 'GUID-1' AND t.indice_cartella = '0' AND t.codice = k.column1 AND t.rowid = '1') FROM "
-              "(VALUES ('A'),('B'),('C'),('A'),(NULL),(NULL),('D''E')) k));\r\n" + new_rows +
+              "(SELECT CAST(d.cod AS text) AS column1 FROM comu_diz d WHERE d.cod IN ('A','B','C','A',NULL,NULL,"
+              "'D''E')) k));\r\n" + new_rows +
                   "UPDATE comu_diz SET cod=v.column1,descr=v.column2,data_upd=v.column3 FROM (VALUES ((SELECT cod FROM "
                   "comu_diz WHERE 1=0),(SELECT descr FROM comu_diz WHERE 1=0),(SELECT data_upd FROM comu_diz WHERE "
                   "1=0)),('B','esiste'," + stamp + "),('D''E','ancora'," + stamp +
@@ -100,20 +102,22 @@ TEST_F(SetBatch, TwoColumnKeyOnEachDatabase) {
         {{"'G1'", "'A1'", "'uno bis'", stamp}, true, true},
         {{"'G2'", "NULL", "'nulla'", stamp}, true, false},
     };
-    const std::string strike = "istanza = 'GUID-1' AND indice_cartella = '0' AND ";
     const std::string new_rows = "DELETE FROM lnk_acc WHERE (grp='G1' AND acc='A2') OR (grp='G2' AND acc=NULL);\r\n"
                                  "INSERT INTO lnk_acc VALUES('G1','A2','due'," + stamp + "),('G2',NULL,'nulla'," +
                                  stamp + ");\r\n";
     EXPECT_EQ(statements("sqlite", two_columns, two_column_names, lines),
-              "DELETE FROM temp_cartella WHERE (" + strike + "codice='G1' AND rowid='A1') OR (" + strike +
-                  "codice='G1' AND rowid='A2') OR (" + strike + "codice='G1' AND rowid='A1') OR (" + strike +
-                  "codice='G2' AND rowid=NULL);\r\n" + new_rows +
+              "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND (codice, rowid) IN "
+              "(SELECT CAST(d.grp AS varchar(255)), CAST(d.acc AS varchar(255)) FROM lnk_acc d WHERE (d.grp='G1' AND "
+              "d.acc='A1') OR (d.grp='G1' AND d.acc='A2') OR (d.grp='G1' AND d.acc='A1') OR (d.grp='G2' AND "
+              "d.acc=NULL));\r\n" + new_rows +
                   "UPDATE lnk_acc SET grp='G1',acc='A1',descr='uno bis',data_upd=" + stamp +
                   " WHERE grp='G1'  AND acc='A1' ;\r\n");
     EXPECT_EQ(statements("postgresql", two_columns, two_column_names, lines),
               "DELETE FROM temp_cartella WHERE ctid = ANY(ARRAY(SELECT (SELECT t.ctid FROM temp_cartella t WHERE "
               "t.istanza = 'GUID-1' AND t.indice_cartella = '0' AND t.codice = k.column1 AND t.rowid = k.column2) FROM "
-              "(VALUES ('G1','A1'),('G1','A2'),('G1','A1'),('G2',NULL)) k));\r\n" + new_rows +
+              "(SELECT CAST(d.grp AS text) AS column1, CAST(d.acc AS text) AS column2 FROM lnk_acc d WHERE (d.grp='G1' "
+              "AND d.acc='A1') OR (d.grp='G1' AND d.acc='A2') OR (d.grp='G1' AND d.acc='A1') OR (d.grp='G2' AND "
+              "d.acc=NULL)) k));\r\n" + new_rows +
               "UPDATE lnk_acc SET grp=v.column1,acc=v.column2,descr=v.column3,data_upd=v.column4 FROM (VALUES "
               "((SELECT grp FROM lnk_acc WHERE 1=0),(SELECT acc FROM lnk_acc WHERE 1=0),(SELECT descr FROM lnk_acc "
               "WHERE 1=0),(SELECT data_upd FROM lnk_acc WHERE 1=0)),('G1','A1','uno bis'," + stamp +
@@ -128,8 +132,9 @@ TEST_F(SetBatch, UpdatesAsOneStatementOnSqlite) {
         {{"'G1'", "'A2'", "'due'", "NULL"}, true, true},
     };
     EXPECT_EQ(statements("sqlite", two_columns, two_column_names, lines, true),
-              "DELETE FROM temp_cartella WHERE (istanza = 'GUID-1' AND indice_cartella = '0' AND codice='G1' AND "
-              "rowid='A1') OR (istanza = 'GUID-1' AND indice_cartella = '0' AND codice='G1' AND rowid='A2');\r\n"
+              "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND (codice, rowid) IN "
+              "(SELECT CAST(d.grp AS varchar(255)), CAST(d.acc AS varchar(255)) FROM lnk_acc d WHERE (d.grp='G1' AND "
+              "d.acc='A1') OR (d.grp='G1' AND d.acc='A2'));\r\n"
               "UPDATE lnk_acc SET grp=v.column1,acc=v.column2,descr=v.column3,data_upd=v.column4 FROM (VALUES "
               "('G1','A1','uno'," + stamp + "),('G1','A2','due',NULL)) v WHERE lnk_acc.grp=v.column1 AND "
               "lnk_acc.acc=v.column2;\r\n");
@@ -148,7 +153,7 @@ TEST_F(SetBatch, OnlyStrikesWhenNoLinePassedTheStampTest) {
     EXPECT_EQ(statements("sqlite", one_column, one_column_names,
                          {{{"'A'", "'x'", stamp}, false, false}, {{"'B'", "'y'", stamp}, false, false}}),
               "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND rowid = '1' AND codice "
-              "IN ('A','B');\r\n");
+              "IN (SELECT CAST(d.cod AS varchar(255)) FROM comu_diz d WHERE d.cod IN ('A','B'));\r\n");
 }
 
 TEST_F(SetBatch, BatchesThatGoAsTheirLinesOwnStatements) {

@@ -141,6 +141,9 @@ std::string practice_answer(const std::string& q) {
     if (q == "SELECT colno FROM " + s + " and cname = 'cod'") return "1";
     if (q == "select cname from " + s + " and in_primary_key = 'Y' order by colno") return "cod";
     if (q == "SELECT COUNT(*) FROM " + s) return "3";
+    // The key snapshot's rows when it was taken, and those that vanished.
+    if (starts_with(q, "SELECT COUNT(*) FROM temp_cartella WHERE istanza")) return "2";
+    if (starts_with(q, "SELECT COUNT(*) FROM comu_diz WHERE EXISTS")) return "0";
     if (q == "select cname from " + s + " and colno=1") return "cod";
     if (q == "select cname from " + s + " and colno=2") return "descr";
     if (q == "select cname from " + s + " and colno=3") return "data_upd";

@@ -110,6 +110,10 @@ struct Catalogue {
             }
             return flags;
         }
+        // The closing count of the vanished rows: none, unless a case says
+        // otherwise.
+        if (q.rfind("SELECT COUNT(*) FROM " + table + " WHERE EXISTS(", 0) == 0 && rows.find(q) == rows.end())
+            return "0";
         return row(q);
     }
 
@@ -207,12 +211,13 @@ TEST_F(Loader, OneColumnKeyRunsEveryStatementInOrder) {
         "last_error",
         "exec: commit",
         "last_error",
-        "exec: INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) SELECT 'GUID-1','0', cod, '1' FROM "
+        "exec: INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) SELECT 'GUID-1','0', CAST(cod AS varchar(255)), '1' FROM "
         "comu_diz ",
         "last_error",
         "exec: commit",
         "last_error",
         "into: SELECT COUNT(*) FROM temp_cartella WHERE istanza = 'GUID-1'",
+        "last_error",
         "into: SELECT COUNT(*) FROM syscolumns where tname = 'comu_diz'",
         "into: select cname from syscolumns where tname = 'comu_diz' and colno=1",
         "into: select cname from syscolumns where tname = 'comu_diz' and colno=2",
@@ -226,16 +231,17 @@ TEST_F(Loader, OneColumnKeyRunsEveryStatementInOrder) {
         "into: SELECT CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='A01' ) THEN '1' ELSE '0' END || "
         "CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='B02' ) THEN '1' ELSE '0' END",
         "last_error",
-        "exec: " + snapshot + "'A01' AND rowid = '1';\r\n" +
+        "exec: " + snapshot + "(SELECT CAST(cod AS varchar(255)) FROM comu_diz WHERE cod='A01' ) AND rowid = '1';\r\n" +
             "UPDATE comu_diz SET cod='A01',descr='Roma " + pad +
-            "',data_upd='2011-01-01 00:00:00.000000' WHERE cod='A01' ;\r\n" + snapshot + "'B02' AND rowid = '1';\r\n" +
+            "',data_upd='2011-01-01 00:00:00.000000' WHERE cod='A01' ;\r\n" + snapshot + "(SELECT CAST(cod AS varchar(255)) FROM comu_diz WHERE cod='B02' ) AND rowid = '1';\r\n" +
             "DELETE FROM comu_diz WHERE cod='B02' ;INSERT INTO comu_diz VALUES('B02','Sant''Angelo, Lodi',NULL);\r\n" +
             "commit;\r\n",
         "last_error",
         "into: SELECT COUNT(*) FROM comu_diz WHERE EXISTS( SELECT 1 FROM temp_cartella t  WHERE t.istanza = 'GUID-1' "
-        "AND t.indice_cartella = '0' AND t.codice =comu_diz.cod AND t.rowid='1')",
+        "AND t.indice_cartella = '0' AND t.codice =CAST(comu_diz.cod AS varchar(255)) AND t.rowid='1')",
+        "last_error",
         "exec: DELETE FROM comu_diz WHERE EXISTS( SELECT 1 FROM temp_cartella t  WHERE t.istanza = 'GUID-1' AND "
-        "t.indice_cartella = '0' AND t.codice =comu_diz.cod AND t.rowid='1')",
+        "t.indice_cartella = '0' AND t.codice =CAST(comu_diz.cod AS varchar(255)) AND t.rowid='1')",
         "last_error",
         "exec: commit",
         "last_error",  // the removal and its commit went through
@@ -296,28 +302,31 @@ TEST_F(Loader, TwoColumnKeyOnPostgresqlUnderTheForceFlag) {
                         "SELECT colno FROM syscolumns where tname = 'lnk_acc' and cname = 'acc'"),
               statements.end());
     EXPECT_NE(std::find(statements.begin(), statements.end(),
-                        "INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) SELECT 'GUID-1','0', grp, "
-                        "acc FROM lnk_acc WHERE grp='G1'"),
+                        "INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) SELECT 'GUID-1','0', CAST(grp AS text), "
+                        "CAST(acc AS text) FROM lnk_acc WHERE grp='G1'"),
               statements.end());
 
     const Calls expected = {
         "into: " + key_list,
         "last_error",
         "exec: INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) VALUES('GUID-1','1','1','1');\r\n"
-        "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND codice = 'G1' AND "
-        "rowid = 'A1';\r\n"
+        "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND codice = (SELECT "
+        "CAST(grp AS text) FROM lnk_acc WHERE grp='G1'  AND acc='A1' ) AND rowid = (SELECT CAST(acc AS text) FROM "
+        "lnk_acc WHERE grp='G1'  AND acc='A1' );\r\n"
         "UPDATE lnk_acc SET grp='G1',acc='A1',descr='primo " +
             pad +
             "',data_upd='2001-01-01 00:00:00.000000' WHERE grp='G1'  AND acc='A1' ;\r\n"
-            "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND codice = 'G1' AND "
-            "rowid = 'A2';\r\n"
+            "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND codice = (SELECT "
+            "CAST(grp AS text) FROM lnk_acc WHERE grp='G1'  AND acc='A2' ) AND rowid = (SELECT CAST(acc AS text) "
+            "FROM lnk_acc WHERE grp='G1'  AND acc='A2' );\r\n"
             "DELETE FROM lnk_acc WHERE grp='G1'  AND acc='A2' ;INSERT INTO lnk_acc VALUES('G1','A2','secondo',NULL);"
             "\r\ncommit;\r\n",
         "last_error",
         "into: SELECT COUNT(*) FROM lnk_acc WHERE EXISTS( SELECT 1 FROM temp_cartella t  WHERE t.istanza = 'GUID-1' "
-        "AND t.indice_cartella = '0' AND t.codice =lnk_acc.grp AND t.rowid=lnk_acc.acc)",
+        "AND t.indice_cartella = '0' AND t.codice =CAST(lnk_acc.grp AS text) AND t.rowid=CAST(lnk_acc.acc AS text))",
+        "last_error",
         "exec: DELETE FROM lnk_acc WHERE EXISTS( SELECT 1 FROM temp_cartella t  WHERE t.istanza = 'GUID-1' AND "
-        "t.indice_cartella = '0' AND t.codice =lnk_acc.grp AND t.rowid=lnk_acc.acc)",
+        "t.indice_cartella = '0' AND t.codice =CAST(lnk_acc.grp AS text) AND t.rowid=CAST(lnk_acc.acc AS text))",
         "last_error",
         "exec: commit",
         "last_error",
@@ -378,16 +387,17 @@ TEST_F(Loader, ARefusedSetStatementGoesAgainAsTheLinesOwn) {
         const std::string mark = "INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) VALUES('GUID-1','1','";
         Calls expected = {mark + "1','1');\r\nDELETE FROM temp_cartella WHERE ctid = ANY(ARRAY(SELECT (SELECT "
                                  "t.ctid FROM temp_cartella t WHERE t.istanza = 'GUID-1' AND t.indice_cartella = '0' "
-                                 "AND t.codice = k.column1 AND t.rowid = '1') FROM (VALUES ('K0'),('K1')) k));\r\n"
+                                 "AND t.codice = k.column1 AND t.rowid = '1') FROM (SELECT CAST(d.cod AS text) AS "
+                                 "column1 FROM comu_diz d WHERE d.cod IN ('K0','K1')) k));\r\n"
                                  "DELETE FROM comu_diz WHERE cod IN ('K0','K1');\r\n"
                                  "INSERT INTO comu_diz VALUES('K0','zero','2011-01-01 00:00:00.000000'),"
                                  "('K1','uno','2011-01-01 00:00:00.000000');\r\ncommit;\r\n"};
         const std::string strike = "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND codice = ";
         if (c.sent_again)
             expected.push_back("WITH first_mark AS (DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND "
-                               "indice_cartella = '1' AND codice = '1') " + mark + "2','1');\r\n" + strike + "'K0' AND rowid = '1';\r\nDELETE FROM comu_diz WHERE "
+                               "indice_cartella = '1' AND codice = '1') " + mark + "2','1');\r\n" + strike + "(SELECT CAST(cod AS text) FROM comu_diz WHERE cod='K0' ) AND rowid = '1';\r\nDELETE FROM comu_diz WHERE "
                                "cod='K0' ;INSERT INTO comu_diz VALUES('K0','zero','2011-01-01 00:00:00.000000');\r\n" +
-                               strike + "'K1' AND rowid = '1';\r\nDELETE FROM comu_diz WHERE cod='K1' ;INSERT INTO "
+                               strike + "(SELECT CAST(cod AS text) FROM comu_diz WHERE cod='K1' ) AND rowid = '1';\r\nDELETE FROM comu_diz WHERE cod='K1' ;INSERT INTO "
                                "comu_diz VALUES('K1','uno','2011-01-01 00:00:00.000000');\r\ncommit;\r\n");
         EXPECT_EQ(batches, expected);
 
@@ -404,7 +414,7 @@ TEST_F(Loader, ARefusedSetStatementGoesAgainAsTheLinesOwn) {
 
 // A table loaded for the first time has an empty key snapshot: its batches
 // strike nothing, in either form.  Only a count the database gave says so;
-// an answer that is no count keeps the strikes.
+// an answer that is no count stops the load before its first line.
 TEST_F(Loader, AnEmptyKeySnapshotIsNotStruck) {
     struct Case {
         tn::BatchForm form;
@@ -414,7 +424,7 @@ TEST_F(Loader, AnEmptyKeySnapshotIsNotStruck) {
     const Case cases[] = {
         {tn::BatchForm::set_statements, "0", false}, {tn::BatchForm::line_statements, "0", false},
         {tn::BatchForm::set_statements, "", true},   {tn::BatchForm::line_statements, "", true},
-        {tn::BatchForm::set_statements, "3", true},
+        {tn::BatchForm::set_statements, "3", true},  {tn::BatchForm::line_statements, "x", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.form == tn::BatchForm::set_statements ? "set" : "line") + " form, counted '" +
@@ -429,10 +439,16 @@ TEST_F(Loader, AnEmptyKeySnapshotIsNotStruck) {
         tn::set_batch_form(c.form);
         const std::vector<std::string> lines = {"'K0','zero','2011-01-01 00:00:00.000000'",
                                                 "'K1','uno','2011-01-01 00:00:00.000000'"};
-        ASSERT_EQ(tn::load_table_data("comu_diz", write_file("first_load.txt", crlf(lines)), "", false), "success");
+        const bool counted = c.taken == std::string("0") || c.taken == std::string("3");
+        ASSERT_EQ(tn::load_table_data("comu_diz", write_file("first_load.txt", crlf(lines)), "", false),
+                  counted ? "success" : "error");
         Calls batches;
         for (const auto& statement : local.statements())
             if (statement.find("commit;\r\n") != std::string::npos) batches.push_back(statement);
+        if (!counted) {
+            EXPECT_TRUE(batches.empty()) << batches[0];
+            continue;
+        }
         ASSERT_FALSE(batches.empty());
         EXPECT_NE(batches[0].find("INSERT INTO comu_diz VALUES('K0'"), std::string::npos) << batches[0];
         const bool struck = batches[0].find("indice_cartella = '0'") != std::string::npos;
@@ -497,8 +513,8 @@ TEST_F(Loader, StampTestAndEmptyLines) {
     const std::string snapshot =
         "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND codice = ";
     ASSERT_EQ(batches().size(), 1u);
-    EXPECT_EQ(batches()[0], snapshot + "'E' AND rowid = '1';\r\n" + snapshot + "'O' AND rowid = '1';\r\n" + snapshot +
-                                "'N' AND rowid = '1';\r\n" +
+    EXPECT_EQ(batches()[0], snapshot + "(SELECT CAST(cod AS varchar(255)) FROM comu_diz WHERE cod='E' ) AND rowid = '1';\r\n" + snapshot + "(SELECT CAST(cod AS varchar(255)) FROM comu_diz WHERE cod='O' ) AND rowid = '1';\r\n" + snapshot +
+                                "(SELECT CAST(cod AS varchar(255)) FROM comu_diz WHERE cod='N' ) AND rowid = '1';\r\n" +
                                 "UPDATE comu_diz SET cod='N',descr='null stamp',data_upd=NULL,\"default\"='1' WHERE "
                                 "cod='N' ;\r\ncommit;\r\n");
     EXPECT_EQ(reports.back(), (std::pair<std::string, std::uint32_t>("Elimino i cancellati di comu_diz",
@@ -657,11 +673,11 @@ TEST_F(Loader, NewCproblRowGetsItsCounterRowsWhileNoErrorIsPending) {
         "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND codice = ";
     ASSERT_EQ(batches().size(), 1u);
     EXPECT_EQ(batches()[0],
-              snapshot + "'A01' AND rowid = '1';\r\n" +
+              snapshot + "(SELECT CAST(cod AS varchar(255)) FROM cprobl WHERE cod='A01' ) AND rowid = '1';\r\n" +
                   "DELETE FROM cprobl WHERE cod='A01' ;INSERT INTO cprobl VALUES('A01','Diabete " + wide +
                   "','1441');\r\n" + "DELETE FROM contatori WHERE riga_id='ICD9CM_A01';\r\n" +
                   "INSERT INTO contatori(riga_id,data_upd,contatore) VALUES( 'ICD9CM_A01',NOW(),5);\r\n" + snapshot +
-                  "'B02' AND rowid = '1';\r\n" + snapshot + "'C03' AND rowid = '1';\r\n" +
+                  "(SELECT CAST(cod AS varchar(255)) FROM cprobl WHERE cod='B02' ) AND rowid = '1';\r\n" + snapshot + "(SELECT CAST(cod AS varchar(255)) FROM cprobl WHERE cod='C03' ) AND rowid = '1';\r\n" +
                   // abc is no frequency: taken as the oldest state, not applied
                   "commit;\r\n");
     // The frequency converter's message for abc, shown once for its line.
@@ -672,7 +688,7 @@ TEST_F(Loader, NewCproblRowGetsItsCounterRowsWhileNoErrorIsPending) {
 TEST_F(Loader, NoCounterRowWhileTheLastErrorIsNotEmpty) {
     Catalogue db{"cprobl", {{"cod", true}, {"descr"}, {"frequenza"}}};
     db.stamp = "";
-    rec.errors = {"", "", "", "", "", "", "", "old failure"};  // the registry mark's error
+    rec.errors = {"", "", "", "", "", "", "", "", "old failure"};  // the registry mark's error
     ASSERT_EQ(load(db, "cprobl", {"A01,'Diabete " + wide + "',1441"}, false), "success");
     ASSERT_EQ(batches().size(), 1u);
     EXPECT_EQ(batches()[0].find("contatori"), std::string::npos);
@@ -962,7 +978,7 @@ TEST_F(Loader, TwoHundredLinesExecuteThreeBatches) {
 TEST_F(Loader, SqlErrorsAreShownOncePerLoad) {
     struct Case {
         const char* name;
-        // registry x3, snapshot x4 (each and its commit), mark and its commit, the batch's existence
+        // registry x3, snapshot x5 (each and its commit, its count), mark and its commit, the batch's existence
         // query, then (when that failed) line 1 and line 2 asking alone, and
         // the batch
         std::deque<std::string> errors;
@@ -971,11 +987,11 @@ TEST_F(Loader, SqlErrorsAreShownOncePerLoad) {
     const std::string insert1 = "INSERT INTO comu_diz VALUES('K0','riga 0 " + pad + "','2011-01-01 00:00:00.000000')";
     const Case cases[] = {
         {"a line's error, then no more",
-         {"", "", "", "", "", "", "", "", "", "query refused", "bad value", "again", "batch too"},
+         {"", "", "", "", "", "", "", "", "", "", "query refused", "bad value", "again", "batch too"},
          "bad value\r\n\r\n" + insert1},
-        {"a batch's error", {"", "", "", "", "", "", "", "", "", "", "INSERT INTO comu_diz ... rejected"},
+        {"a batch's error", {"", "", "", "", "", "", "", "", "", "", "", "INSERT INTO comu_diz ... rejected"},
          "INSERT INTO comu_diz ... rejected"},
-        {"a mark's error before the lines is not shown", {"", "", "", "", "", "", "", "mark failed"}, ""},
+        {"a mark's error before the lines is not shown", {"", "", "", "", "", "", "", "", "mark failed"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1257,7 +1273,7 @@ TEST_F(Loader, OneDetailsLinePerLoadWithItsCounts) {
         Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}};
         db.rows["select '1' FROM comu_diz WHERE cod='K0' "] = "1";
         db.rows["SELECT COUNT(*) FROM comu_diz WHERE EXISTS( SELECT 1 FROM temp_cartella t  WHERE t.istanza = "
-                "'GUID-1' AND t.indice_cartella = '0' AND t.codice =comu_diz.cod AND t.rowid='1')"] = "4";
+                "'GUID-1' AND t.indice_cartella = '0' AND t.codice =CAST(comu_diz.cod AS varchar(255)) AND t.rowid='1')"] = "4";
         local.answer = [&db](const std::string& q) { return db.answer(q); };
         on_report = c.on_report;
         const std::string path = write_file("details.txt", crlf(many_lines(3)));

@@ -13,7 +13,7 @@ RecordingLibrary& lib() { return *RecordingLibrary::current; }
 bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
 
 // The claim's statements, and whether the last statement was one: the
-// last-error read and the commit that follow it belong to it too.
+// last-error reads and the commit that follow it belong to it too.
 bool in_claim = false;
 
 bool claim_statement(std::string_view statement) {
@@ -22,7 +22,7 @@ bool claim_statement(std::string_view statement) {
     const bool claim = release || statement.find("'RUPDLCK'") != std::string_view::npos ||
                        statement.find("advisory") != std::string_view::npos || starts_with(statement, "SET tcp_") ||
                        (in_claim && statement == "commit");
-    in_claim = claim && statement != "commit";
+    in_claim = claim;
     return claim;
 }
 
