@@ -23,6 +23,13 @@ source "$ROOT/scripts/lib/wine.sh"
 die() { echo "demo: $*" >&2; exit 1; }
 
 tn_wine_flavor "$FLAVOR" || die "$TN_WHY"
+# Where the kernel runs no 32-bit programs, the x86 flavors' demo runs in the
+# x86 machine (scripts/x86-machine.sh), and out/demo comes back from there.
+if [[ $FLAVOR == x86-* ]] && why=$("$ROOT/scripts/x86-machine.sh" needed); then
+  echo "== the demo runs in the x86 machine ($why; its console: out/x86-machine/console.log)"
+  "$ROOT/scripts/x86-machine.sh" build >/dev/null || die "the x86 machine could not be made (make x86-machine)"
+  exec "$ROOT/scripts/x86-machine.sh" run --keep demo -- scripts/demo.sh "$FLAVOR"
+fi
 if [[ $FLAVOR == x86-* ]] && why=$(tn_no_32bit); then
   die "the $FLAVOR flavor runs in 32-bit wine, which this machine cannot run: $why"
 fi
