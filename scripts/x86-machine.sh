@@ -22,8 +22,8 @@
 #
 # The cache (out/x86-machine/): root/ (the guest's root folder), boot/ (its
 # kernel and initrd.img), root.inputs and boot.inputs (what they were made
-# from: a change makes that part again),
-# prefix-win32.tar (the win32 wine prefix, made at the first run and kept),
+# from: a change makes that part again), root/x86/prefix-win32.tar (the
+# win32 wine prefix, made at the first run and kept with the root folder),
 # console.log (the guest's console of the last run, written as it comes).
 #
 # In the guest, out/ of the repository is a folder in its memory: the wine
