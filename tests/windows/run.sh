@@ -92,9 +92,16 @@
 #                             started afterwards)
 #   pg SQL                    psql on that database, unaligned, WIN1252 bytes
 #   fail WHY                  ends the case as failed
+#
+# TN_WINDOWS_SLOWNESS=N (default 1) gives every wait of the helpers N times
+# its time (probe's wait and gone, wait_window, wait_installer, the window
+# searches of type_into and key_into): the x86 machine, an emulated one,
+# sets it.
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+SLOWNESS=${TN_WINDOWS_SLOWNESS:-1}
+export SLOWNESS
 RUN_DIR=$ROOT/out/windows
 ALL_FLAVORS="x86-ansi x86-unicode amd64-unicode"
 FLAVORS=${TN_FLAVORS:-$ALL_FLAVORS}
@@ -229,7 +236,7 @@ start_installer() {
 }
 
 wait_installer() {
-  local secs=${1:-60} waited=0
+  local secs=$((${1:-60} * SLOWNESS)) waited=0
   [ -n "$installer_pid" ] || fail "no installer started"
   while kill -0 "$installer_pid" 2>/dev/null; do
     if [ "$waited" -ge $((secs * 10)) ]; then
@@ -265,7 +272,12 @@ expect_result() {
   expect_eq "$1" "$2" "$(result "$1")"
 }
 
-probe() { "$WINE" "$HELPERS/probe.exe" "$@" 2>>"$CASE_DIR/probe.log" | tr -d '\r'; }
+probe() {
+  local arguments=("$@")
+  # The time a wait or gone gives, in milliseconds: SLOWNESS times as long.
+  if [[ $1 == wait || $1 == gone ]] && [[ ${3:-} =~ ^[0-9]+$ ]]; then arguments[2]=$(($3 * SLOWNESS)); fi
+  "$WINE" "$HELPERS/probe.exe" "${arguments[@]}" 2>>"$CASE_DIR/probe.log" | tr -d '\r'
+}
 
 wait_window() {
   probe wait "$1" "${2:-15000}" >/dev/null || { screenshot "$CASE-no-window"; fail "no window '$1'"; }
@@ -277,10 +289,10 @@ key() { xdotool key --clearmodifiers "$@"; }
 type_text() { xdotool type --delay 20 "$1"; }
 click() { xdotool mousemove "$1" "$2" click 1; }
 type_into() {
-  tn_find_window "$1" 15 && tn_type "$TN_WID" "$1" "$2" || { screenshot "$CASE-no-focus"; fail "typing into '$1': $TN_WHY"; }
+  tn_find_window "$1" $((15 * SLOWNESS)) && tn_type "$TN_WID" "$1" "$2" || { screenshot "$CASE-no-focus"; fail "typing into '$1': $TN_WHY"; }
 }
 key_into() {
-  tn_find_window "$1" 15 && tn_key "$TN_WID" "$1" "${@:2}" || { screenshot "$CASE-no-focus"; fail "keys into '$1': $TN_WHY"; }
+  tn_find_window "$1" $((15 * SLOWNESS)) && tn_key "$TN_WID" "$1" "${@:2}" || { screenshot "$CASE-no-focus"; fail "keys into '$1': $TN_WHY"; }
 }
 
 screenshot() { mkdir -p "$RUN_DIR/screens/$FLAVOR" && tn_screenshot "$RUN_DIR/screens/$FLAVOR/$1.png"; }
@@ -455,7 +467,7 @@ run_in_machine() {  # patterns...
     failed=$((failed + 1))
     return
   }
-  "$ROOT/scripts/x86-machine.sh" run "TN_FLAVORS=${machine_flavors[*]}" \
+  "$ROOT/scripts/x86-machine.sh" run "TN_FLAVORS=${machine_flavors[*]}" "TN_WINDOWS_SLOWNESS=${TN_X86_MACHINE_SLOWNESS:-4}" \
     ${TN_WINDOWS_LANES:+"TN_WINDOWS_LANES=$TN_WINDOWS_LANES"} ${WINEDEBUG:+"WINEDEBUG=$WINEDEBUG"} \
     --keep windows:windows/x86-machine -- tests/windows/run.sh "${patterns[@]}" 2>&1 |
     tee "$output" | grep --line-buffered -vE '^windows( [^ ]+)?: '
