@@ -277,7 +277,12 @@ if [ -e "\$mark" ] && ! cmp -s "\$mark" /x86/prefix-win32.mark; then
   tar -C out/wine -cf /x86/prefix-win32.tar.new prefix-win32 && mv /x86/prefix-win32.tar.new /x86/prefix-win32.tar &&
     cp "\$mark" /x86/prefix-win32.mark
 fi
-[ -s out/windows-times.last ] && cp out/windows-times.last /x86/
+# Each case's seconds order the windows tier's queue at the next run.
+if [ -s out/windows/times.txt ]; then
+  cat /x86/windows-times.last out/windows/times.txt 2>/dev/null |
+    awk '{ seconds[\$2] = \$1 } END { for (name in seconds) print seconds[name], name }' >/x86/windows-times.new &&
+    mv /x86/windows-times.new /x86/windows-times.last
+fi
 EOF
   local k
   for k in "${keep[@]}"; do
