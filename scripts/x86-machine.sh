@@ -249,6 +249,13 @@ build() {
 
 # ---- running --------------------------------------------------------------------
 
+# ARGUMENTS as one line of the shell, each quoted, after env.
+command_line() {  # arguments...
+  local line=env argument
+  for argument in "$@"; do line+=" $(printf %q "$argument")"; done
+  echo "$line"
+}
+
 # The job the guest runs: out/ in its memory, the wine prefix of the cache
 # unpacked there, COMMAND, then the prefix kept (when it is new) and the
 # folders to keep copied back.
@@ -269,7 +276,7 @@ started=\$(cut -d' ' -f1 /proc/uptime)
 if [ -s /x86/prefix-win32.tar ]; then tar -C out/wine -xf /x86/prefix-win32.tar; fi
 [ -s /x86/windows-times.last ] && cp /x86/windows-times.last out/
 echo "[guest] ready at \$(cut -d' ' -f1 /proc/uptime) s (prefix unpacked in \$(awk -v a=\$started -v b=\$(cut -d' ' -f1 /proc/uptime) 'BEGIN { printf "%.0f", b - a }') s)" >/dev/ttyS0
-env $(printf '%q ' "${vars[@]}")$(printf '%q ' "$@")
+$(command_line "${vars[@]}" "$@")
 status=\$?
 # The prefix is kept once it is made, and again when wine made it anew.
 mark=out/wine/prefix-win32/.tn-prefix-made
