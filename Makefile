@@ -12,7 +12,7 @@
 # make sample the sample data files with a catalogue big enough to watch the
 #             progress panel (out/sample/dati; LINES=n for another size)
 #
-# Each step prints one line ("[3/7] x86-ansi ... ok (41 s)"); the tools' own
+# Each step prints one line ("[3/8] x86-ansi ... ok (41 s)"); the tools' own
 # output is kept in build/logs/STEP.log, whose end a failed step prints.
 # VERBOSE=1 shows it as it comes.
 SHELL := /bin/bash
@@ -22,7 +22,7 @@ step = scripts/step.sh
 FLAVORS := x86-ansi x86-unicode amd64-unicode
 arch = $(if $(filter amd64-%,$(1)),x86_64,i686)
 
-.PHONY: all deps native practice-extension flavors i386-extension dist demo-dist test check demo run-installer bench size sample clean $(FLAVORS)
+.PHONY: all deps native practice-extension flavors i386-extension x86-machine dist demo-dist test check demo run-installer bench size sample clean $(FLAVORS)
 
 all: dist
 
@@ -41,15 +41,13 @@ $(FLAVORS): deps
 flavors: $(FLAVORS)
 
 # The practice's SQLite functions for the i386 SQLite driver, which 32-bit wine
-# reaches through the i386 unixODBC: built exactly where the 32-bit tier can
-# run (the kernel runs 32-bit programs: the probe install-deps.sh asks too)
-# and gcc makes i386 programs with the C library's headers (gcc-multilib);
+# reaches through the i386 unixODBC (here, or in the x86 machine): built
+# where gcc makes i386 programs with the C library's headers (gcc-multilib);
 # else left out, and the 32-bit tier says why.
 I386_EXTENSION := build/linux-i386/practice_sqlite.so
 i386-extension: deps
-	@if ! why=$$(scripts/can-run-32bit.sh); then echo "[6/7] i386-extension ... skipped: $$why"; \
-	elif ! printf '#include <stdio.h>\nint main(void) { return 0; }\n' | gcc -m32 -x c -c - -o /dev/null 2>/dev/null; then \
-	  echo "[6/7] i386-extension ... skipped: gcc -m32 cannot build against the C library (gcc-multilib missing: make deps)"; \
+	@if ! printf '#include <stdio.h>\nint main(void) { return 0; }\n' | gcc -m32 -x c -c - -o /dev/null 2>/dev/null; then \
+	  echo "[6/8] i386-extension ... skipped: gcc -m32 cannot build against the C library (gcc-multilib missing: make deps)"; \
 	else $(step) 6 i386-extension $(MAKE) $(I386_EXTENSION); fi
 
 $(I386_EXTENSION): standin/practice_sqlite.c
@@ -59,7 +57,12 @@ $(I386_EXTENSION): standin/practice_sqlite.c
 dist: native flavors i386-extension
 	@$(step) 7 dist scripts/dist.sh
 
-test: dist
+# The x86 machine in which the 32-bit flavors run where the kernel cannot run
+# them (scripts/x86-machine.sh; made once into out/x86-machine/).
+x86-machine: deps
+	@$(step) 8 x86-machine scripts/x86-machine.sh build
+
+test: dist x86-machine
 	@scripts/test.sh
 
 check: dist
@@ -74,7 +77,7 @@ practice-extension: deps
 	@$(step) 2 practice-extension bash -c 'cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release && \
 	  cmake --build build/native -j$(JOBS) --target practice_sqlite'
 
-demo-dist: practice-extension $(FLAVOR) $(if $(filter x86-%,$(FLAVOR)),i386-extension)
+demo-dist: practice-extension $(FLAVOR) $(if $(filter x86-%,$(FLAVOR)),i386-extension x86-machine)
 	@$(step) 7 dist scripts/dist.sh $(FLAVOR)
 
 demo: demo-dist

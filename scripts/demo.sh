@@ -23,6 +23,14 @@ source "$ROOT/scripts/lib/wine.sh"
 die() { echo "demo: $*" >&2; exit 1; }
 
 tn_wine_flavor "$FLAVOR" || die "$TN_WHY"
+# Where the kernel runs no 32-bit programs, the x86 flavors' demo runs in the
+# x86 machine (scripts/x86-machine.sh), and out/demo comes back from there.
+if [[ $FLAVOR == x86-* ]] && why=$("$ROOT/scripts/x86-machine.sh" needed); then
+  echo "== the demo runs in the x86 machine ($why; its console: out/x86-machine/console.log)"
+  "$ROOT/scripts/x86-machine.sh" build >/dev/null || die "the x86 machine could not be made (make x86-machine)"
+  # Emulated, it is slower: a tenth of the large file, and longer waits.
+  exec "$ROOT/scripts/x86-machine.sh" run TN_DEMO_LINES=2000 TN_WINDOWS_SLOWNESS=4 --keep demo -- scripts/demo.sh "$FLAVOR"
+fi
 if [[ $FLAVOR == x86-* ]] && why=$(tn_no_32bit); then
   die "the $FLAVOR flavor runs in 32-bit wine, which this machine cannot run: $why"
 fi
@@ -127,8 +135,9 @@ LOGIN_USER=medico LOGIN_PASSWORD=tarvenix SYNONYM_SET=S01
 DATA=$DEMO/dati
 rm -rf "$DATA" && mkdir -p "$DATA"
 cp "$ROOT"/standin/data/*.txt "$DATA/"
-# Part of a table, loaded with a filter: 20,000 municipalities of province ZZ.
-for i in $(seq 1 20000); do
+# Part of a table, loaded with a filter: 20,000 municipalities of province ZZ
+# (TN_DEMO_LINES others).
+for i in $(seq 1 "${TN_DEMO_LINES:-20000}"); do
   printf "Z%05d,'Comune di prova n. %d, localit\xe0','ZZ','00000',N,'2013-03-01 00:00:00.000000'\r\n" "$i" "$i"
 done >"$DATA/comuni_zz.txt"
 sqlite3 "$PRACTICE/tarvenix.db" <"$ROOT/standin/data/practice_before.sql"
@@ -174,9 +183,9 @@ title=$(xdotool getwindowname "$next")
 # AUTO_START.  The panel is photographed once a quarter of the filtered load
 # has reached the database (the status line changes at most every half
 # second), and read there: button 3 must be visible and read "Abbandona".
-deadline=$((SECONDS + 300)) abandon_button=
+deadline=$((SECONDS + 300 * ${TN_WINDOWS_SLOWNESS:-1})) abandon_button=
 while kill -0 "$installer" 2>/dev/null; do
-  [ $SECONDS -lt $deadline ] || give_up "the table update installer did not finish within 300 s"
+  [ $SECONDS -lt $deadline ] || give_up "the table update installer did not finish within $((300 * ${TN_WINDOWS_SLOWNESS:-1})) s"
   if [ ! -e "$DEMO/pannello.png" ] &&
      [ "$(sqlite3 -cmd ".timeout 200" "$PRACTICE/tarvenix.db" \
           "SELECT (SELECT count(*) FROM comu_diz WHERE comu_prov = 'ZZ') >= 5000 AND

@@ -2,7 +2,8 @@
 # Installs, from Debian's packages, whatever this project needs and the
 # machine lacks.  Runs apt-get update once, and only when something is missing.
 # Where the kernel runs 32-bit programs, it also adds what the 32-bit windows
-# tier needs (32-bit wine and the i386 ODBC stack).
+# tier needs (32-bit wine and the i386 ODBC stack); where it does not, what
+# makes the x86 machine in which that tier runs (scripts/x86-machine.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,10 @@ packages=(
 # come in: it would replace unixodbc:amd64, whose tools the tests use, so
 # unixodbc stays named explicitly beside the i386 packages.
 packages_32=(wine32:i386 libodbc2:i386 libsqliteodbc:i386 odbc-postgresql:i386 gcc-multilib unixodbc)
+# The x86 machine: qemu, debootstrap and busybox make and boot it; the kernel
+# it boots comes by apt-get download, the rest into its own root folder.
+# gcc-multilib builds the practice's i386 SQLite functions it loads.
+packages_machine=(qemu-system-x86 debootstrap busybox-static gcc-multilib)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
@@ -46,6 +51,12 @@ if why=$(scripts/can-run-32bit.sh); then
     fi
     apt_install "${missing[@]}"
   fi
-else
-  echo "32-bit tier not installed: $why"
+fi
+if machine_why=$(scripts/x86-machine.sh needed); then
+  missing=()
+  for p in "${packages_machine[@]}"; do installed "$p" || missing+=("$p"); done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing for the x86 machine ($machine_why): ${missing[*]}"
+    apt_install "${missing[@]}"
+  fi
 fi

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# One step of the build, told in one line: "[3/7] x86-ansi ... ok (41 s)".
+# One step of the build, told in one line: "[3/8] x86-ansi ... ok (41 s)".
 # The tools' own output goes to build/logs/NAME.log; when the step fails, the
 # end of that log is printed, and where the whole of it is.
 #
@@ -8,7 +8,7 @@
 set -uo pipefail
 number=$1 name=$2
 shift 2
-total=7
+total=8
 root=$(cd "$(dirname "$0")/.." && pwd)
 log=$root/build/logs/$name.log
 mkdir -p "$(dirname "$log")"

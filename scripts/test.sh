@@ -116,6 +116,8 @@ table() {
 {
   echo
   table
+  # Each windows flavor's own count (the x86 ones say where they ran).
+  [ -n "$quick" ] || grep -E '^windows [^ :]+: ' "$out/windows.txt" 2>/dev/null
 } | tee "$out/table.txt"
 {
   echo "# $(date -u '+%Y-%m-%d %H:%M UTC') $([ -n "$quick" ] && echo 'make check' || echo 'make test'), $(nproc) cores"

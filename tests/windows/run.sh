@@ -93,9 +93,16 @@
 #                             started afterwards)
 #   pg SQL                    psql on that database, unaligned, WIN1252 bytes
 #   fail WHY                  ends the case as failed
+#
+# TN_WINDOWS_SLOWNESS=N (default 1) gives every wait of the helpers N times
+# its time (probe's wait and gone, wait_window, wait_installer, the window
+# searches of type_into and key_into): the x86 machine, an emulated one,
+# sets it.
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+SLOWNESS=${TN_WINDOWS_SLOWNESS:-1}
+export SLOWNESS
 RUN_DIR=$ROOT/out/windows
 ALL_FLAVORS="x86-ansi x86-unicode amd64-unicode"
 FLAVORS=${TN_FLAVORS:-$ALL_FLAVORS}
@@ -134,8 +141,19 @@ setup_failed() {
   exit 1
 }
 
-# The 32-bit flavors need a kernel that runs 32-bit programs and the 32-bit
-# wine: without them they are skipped, loudly, and the rest runs.
+# Where the kernel runs no 32-bit programs, the x86 flavors run in the x86
+# machine (scripts/x86-machine.sh): a fixed set of their cases
+# (tests/windows/x86-machine-cases.txt), or those the patterns name.
+machine_flavors=() machine_why=
+if machine_why=$("$ROOT/scripts/x86-machine.sh" needed); then
+  for flavor in $FLAVORS; do
+    [[ $flavor == x86-* ]] && machine_flavors+=("$flavor")
+  done
+  FLAVORS=$(for flavor in $FLAVORS; do [[ $flavor == x86-* ]] || echo "$flavor"; done)
+fi
+
+# Else the 32-bit flavors need a kernel that runs 32-bit programs and the
+# 32-bit wine: without them they are skipped, loudly, and the rest runs.
 skipped_flavors=() skip_reason=
 if skip_reason=$(tn_no_32bit); then
   for flavor in $FLAVORS; do
@@ -219,7 +237,7 @@ start_installer() {
 }
 
 wait_installer() {
-  local secs=${1:-60} waited=0
+  local secs=$((${1:-60} * SLOWNESS)) waited=0
   [ -n "$installer_pid" ] || fail "no installer started"
   while kill -0 "$installer_pid" 2>/dev/null; do
     if [ "$waited" -ge $((secs * 10)) ]; then
@@ -255,7 +273,12 @@ expect_result() {
   expect_eq "$1" "$2" "$(result "$1")"
 }
 
-probe() { "$WINE" "$HELPERS/probe.exe" "$@" 2>>"$CASE_DIR/probe.log" | tr -d '\r'; }
+probe() {
+  local arguments=("$@")
+  # The time a wait or gone gives, in milliseconds: SLOWNESS times as long.
+  if [[ $1 == wait || $1 == gone ]] && [[ ${3:-} =~ ^[0-9]+$ ]]; then arguments[2]=$(($3 * SLOWNESS)); fi
+  "$WINE" "$HELPERS/probe.exe" "${arguments[@]}" 2>>"$CASE_DIR/probe.log" | tr -d '\r'
+}
 
 wait_window() {
   probe wait "$1" "${2:-15000}" >/dev/null || { screenshot "$CASE-no-window"; fail "no window '$1'"; }
@@ -267,10 +290,10 @@ key() { xdotool key --clearmodifiers "$@"; }
 type_text() { xdotool type --delay 20 "$1"; }
 click() { xdotool mousemove "$1" "$2" click 1; }
 type_into() {
-  tn_find_window "$1" 15 && tn_type "$TN_WID" "$1" "$2" || { screenshot "$CASE-no-focus"; fail "typing into '$1': $TN_WHY"; }
+  tn_find_window "$1" $((15 * SLOWNESS)) && tn_type "$TN_WID" "$1" "$2" || { screenshot "$CASE-no-focus"; fail "typing into '$1': $TN_WHY"; }
 }
 key_into() {
-  tn_find_window "$1" 15 && tn_key "$TN_WID" "$1" "${@:2}" || { screenshot "$CASE-no-focus"; fail "keys into '$1': $TN_WHY"; }
+  tn_find_window "$1" $((15 * SLOWNESS)) && tn_key "$TN_WID" "$1" "${@:2}" || { screenshot "$CASE-no-focus"; fail "keys into '$1': $TN_WHY"; }
 }
 
 screenshot() { mkdir -p "$RUN_DIR/screens/$FLAVOR" && tn_screenshot "$RUN_DIR/screens/$FLAVOR/$1.png"; }
@@ -430,7 +453,48 @@ if [ -r "$ROOT/out/windows-times.last" ]; then
 fi
 
 passed=0 failed=0 not_applicable=0 skipped=0
-declare -A flavor_passed=() flavor_failed=() flavor_seconds=()
+declare -A flavor_passed=() flavor_failed=() flavor_seconds=() flavor_note=()
+
+# The x86 flavors in the x86 machine: one boot runs them all, with this run's
+# own patterns or the fixed set.  Their lines come as the guest prints them;
+# their run files are kept in out/windows/x86-machine/, their seconds join
+# times.txt, and their counts the summary.
+run_in_machine() {  # patterns...
+  local patterns=("$@") output=$RUN_DIR/x86-machine.txt started=$SECONDS all
+  all=$(grep -c . <<<"$cases")
+  if [ $# -eq 0 ] && [ -z "${TN_X86_MACHINE_ALL:-}" ]; then
+    mapfile -t patterns < <(sed 's/#.*//; s/[[:space:]]//g; /^$/d' "$ROOT/tests/windows/x86-machine-cases.txt")
+  fi
+  echo "${machine_flavors[*]} in the x86 machine ($machine_why): ${#patterns[@]} cases or patterns" \
+    "(its console: out/x86-machine/console.log)"
+  "$ROOT/scripts/x86-machine.sh" build >"$RUN_DIR/x86-machine-build.log" 2>&1 || {
+    echo "FAIL x86-machine: the machine could not be made ($(tail -n 1 "$RUN_DIR/x86-machine-build.log"))"
+    failed=$((failed + 1))
+    return
+  }
+  "$ROOT/scripts/x86-machine.sh" run "TN_FLAVORS=${machine_flavors[*]}" "TN_WINDOWS_SLOWNESS=${TN_X86_MACHINE_SLOWNESS:-4}" \
+    ${TN_WINDOWS_LANES:+"TN_WINDOWS_LANES=$TN_WINDOWS_LANES"} ${WINEDEBUG:+"WINEDEBUG=$WINEDEBUG"} \
+    --keep windows:windows/x86-machine -- tests/windows/run.sh "${patterns[@]}" 2>&1 |
+    tee "$output" | grep --line-buffered -vE '^windows( [^ ]+)?: '
+  cat "$RUN_DIR/x86-machine/times.txt" >>"$RUN_DIR/times.txt" 2>/dev/null
+  local line flavor p f n
+  if ! line=$(grep -E '^windows: [0-9]+ passed' "$output"); then
+    echo "FAIL x86-machine: the run in the machine ended without its summary (out/x86-machine/console.log)"
+    failed=$((failed + 1))
+    return
+  fi
+  read -r p f n <<<"$(sed -E 's/^windows: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) not applicable.*/\1 \2 \3/' <<<"$line")"
+  passed=$((passed + p)) failed=$((failed + f)) not_applicable=$((not_applicable + n))
+  for flavor in "${machine_flavors[@]}"; do
+    line=$(grep -E "^windows $flavor: [0-9]+ passed" "$output") || continue
+    read -r p f <<<"$(sed -E 's/^[^:]*: ([0-9]+) passed, ([0-9]+) failed.*/\1 \2/' <<<"$line")"
+    flavor_passed[$flavor]=$p flavor_failed[$flavor]=$f
+    flavor_seconds[$flavor]=$(sed -E 's/.*\(([0-9]+) s\)$/\1/' <<<"$line")
+    flavor_note[$flavor]=", in the x86 machine: $((p + f)) of its $all cases"
+  done
+  echo "x86 machine: $((SECONDS - started)) s in all"
+}
+[ ${#machine_flavors[@]} -gt 0 ] && run_in_machine "$@"
 for FLAVOR in $FLAVORS; do
   tn_wine_flavor "$FLAVOR" || setup_failed "$TN_WHY"
   PLUGINS=$TN_PLUGINS STANDIN=$TN_STANDIN WINE=$TN_WINE
@@ -491,13 +555,13 @@ for FLAVOR in $FLAVORS; do
   flavor_seconds[$FLAVOR]=$((SECONDS - flavor_started))
 done
 
-for FLAVOR in $FLAVORS; do
+for FLAVOR in ${machine_flavors[*]} $FLAVORS; do
   [ -n "${flavor_passed[$FLAVOR]:-}" ] || continue
   if [[ " ${skipped_flavors[*]} " == *" $FLAVOR "* ]]; then
     echo "windows $FLAVOR: SKIPPED ($skip_reason)"
   else
     echo "windows $FLAVOR: ${flavor_passed[$FLAVOR]} passed, ${flavor_failed[$FLAVOR]} failed" \
-      "(${flavor_seconds[$FLAVOR]:-0} s)"
+      "(${flavor_seconds[$FLAVOR]:-0} s${flavor_note[$FLAVOR]:-})"
   fi
 done
 echo "windows: $passed passed, $failed failed, $not_applicable not applicable, $skipped skipped"

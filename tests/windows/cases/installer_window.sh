@@ -103,6 +103,8 @@ exec_load_table|1|tab_atc;${WORK}\missing.txt;1
 exec_load_table_where|1|tab_atc;${WORK}\missing.txt;WHERE a = 1;0
 exec_load_sinonimi|1|S01;${WORK}\missing.txt;0
 exec_login|1|mrossi
+exec_set_delete_bound|1|none
+exec_log_file|0|${WORK}\no such folder\support.log
 CALLS
   installer "$1" <<NSI
 Section
@@ -115,7 +117,7 @@ NSI
 expect_every_sentinel() {
   local export
   for export in exec_sql_string exec_sql_file exec_sql_file_ter exec_sql_into exec_sql_file_into exec_get_data_upd \
-    exec_load_table exec_load_table_where exec_load_sinonimi exec_login; do
+    exec_load_table exec_load_table_where exec_load_sinonimi exec_login exec_set_delete_bound exec_log_file; do
     expect_result "$export" sentinel
   done
 }
