@@ -111,7 +111,8 @@ public:
     }
 
     // A line is decided when its batch is complete (complete_batch()): the
-    // stamp test now, the existence test with the batch's other lines.
+    // stamp test now, the existence test with the batch's other lines.  The
+    // lines of a group stay in pending_ until the group went (group_sent()).
     bool load_line(StrArray& entries) override {
         if (pending_count_ == pending_.size()) pending_.emplace_back();
         PendingLine& line = pending_[pending_count_++];
@@ -126,38 +127,53 @@ public:
     }
 
     // The batch's lines that passed the stamp test ask whether their rows
-    // exist in one query; then the batch goes as set statements where it
-    // can, else every line appends its own statements, in order.  The lines
-    // stay in pending_ until the next line comes (batch_as_lines()).
+    // exist in one query (which sees what the group's earlier batches wrote:
+    // they went in the same transaction); then the batch goes as set
+    // statements where it can, else every line appends its own statements,
+    // in order.  A batch whose query met another session's lock is left out
+    // of the group, its lines not decided.
     void complete_batch() override {
         held_up_ = false;
-        set_sent_ = false;
-        decided_count_ = 0;
+        const std::size_t first = batch_first_;
         ask_existence();
-        const std::size_t count = pending_count_;
-        pending_count_ = 0;
-        if (held_up_) return;
-        decided_count_ = count;
-        mark_batch();
-        if (as_set_statements()) return;
+        if (held_up_) {
+            pending_count_ = first;
+            return;
+        }
+        const std::size_t count = pending_count_ - first;
+        batch_first_ = pending_count_;
+        mark_batch(count);
+        const bool as_set = as_set_statements(first, count);
+        group_.push_back({first, count, as_set});
+        if (as_set) return;
         std::size_t answer = 0;
-        for (std::size_t i = 0; i < count; ++i) decide_line(pending_[i], answer);
+        for (std::size_t i = first; i < first + count; ++i) decide_line(pending_[i], answer);
     }
 
-    // The batch that went as set statements, once more as its lines' own
-    // statements, as they were decided: nothing is asked or counted again.
-    // It has a mark of its own, and takes away the first sending's, which
-    // may have persisted: a load leaves one mark per batch, either way.
+    // The group, when a batch of it went as set statements, once more as its
+    // lines' own statements, as they were decided: nothing is asked or
+    // counted again.  It has a mark of its own, and takes away the first
+    // sending's last one, which may have persisted.
     bool batch_as_lines() override {
-        if (!set_sent_) return false;
-        set_sent_ = false;
-        mark_batch(true);
-        for (std::size_t i = 0; i < decided_count_; ++i) {
+        bool any_set = false;
+        for (GroupBatch& batch : group_) {
+            any_set = any_set || batch.as_set;
+            batch.as_set = false;
+        }
+        if (!any_set) return false;
+        mark_batch(pending_count_, true);
+        for (std::size_t i = 0; i < pending_count_; ++i) {
             const PendingLine& line = pending_[i];
             append_strike(line.entries);
             if (line.applied) append_row_statements(line);
         }
         return true;
+    }
+
+    void group_sent() override {
+        pending_count_ = 0;
+        batch_first_ = 0;
+        group_.clear();
     }
 
     // A line's own row statement, committed alone: its UPDATE, or its DELETE
@@ -173,8 +189,8 @@ public:
             ++counts.inserted;
     }
 
-    // The batch's mark is its first statement: without it, nothing of the
-    // batch persisted.
+    // Each batch's mark is its first statement: without the group's last
+    // one, nothing of the group persisted.
     bool batch_undone() override {
         Connection& connection = frame_.connection();
         const std::string marks =
@@ -234,8 +250,8 @@ private:
     // `again`: the batch goes a second time, and its mark takes the first
     // sending's place, in the same statement, so that the batch counts its
     // statements as the lines' own statements do.
-    void mark_batch(bool again = false) {
-        if (kind_ != "postgresql" || decided_count_ == 0) return;
+    void mark_batch(std::size_t lines, bool again = false) {
+        if (kind_ != "postgresql" || lines == 0) return;
         std::string& batch = frame_.batch();
         if (again)
             batch.append("WITH first_mark AS (DELETE FROM temp_cartella WHERE istanza = '")
@@ -250,13 +266,14 @@ private:
             .append("','1');\r\n");
     }
 
-    // The batch as set statements (batch_statements.h), when the table is an
-    // ordinary one and the batch's query answered for its lines.
-    bool as_set_statements() {
+    // The batch of `count` lines from pending_[first] as set statements
+    // (batch_statements.h), when the table is an ordinary one and the
+    // batch's query answered for its lines.
+    bool as_set_statements(std::size_t first, std::size_t count) {
         if (batch_form_ != BatchForm::set_statements || !rules_->ordinary()) return false;
         set_.clear();
         std::size_t answer = 0;
-        for (std::size_t i = 0; i < decided_count_; ++i) {
+        for (std::size_t i = first; i < first + count; ++i) {
             PendingLine& line = pending_[i];
             if (line.applied) {
                 if (!answered_) return false;
@@ -266,11 +283,10 @@ private:
         }
         if (!set_.fits()) return false;
         LoadCounts& counts = frame_.batch_counts();
-        for (std::size_t i = 0; i < decided_count_; ++i)
+        for (std::size_t i = first; i < first + count; ++i)
             if (pending_[i].applied) ++(pending_[i].exists ? counts.updated : counts.inserted);
         set_.append_to(frame_.batch());
         line_error_.clear();
-        set_sent_ = true;
         return true;
     }
 
@@ -312,7 +328,7 @@ private:
     void ask_existence() {
         existence_.clear();
         const bool two_columns = keys_.two_columns();
-        for (std::size_t i = 0; i < pending_count_; ++i) {
+        for (std::size_t i = batch_first_; i < pending_count_; ++i) {
             const PendingLine& line = pending_[i];
             if (!line.applied) continue;
             const std::string_view second =
@@ -420,12 +436,20 @@ private:
     std::uint32_t found_ = 0;  // the rows of the key snapshot when it was taken
     bool snapshot_empty_ = false;  // the database counted no row in it
 
-    std::vector<PendingLine> pending_;  // the batch's lines; kept, with their storage, from batch to batch
+    // A batch of the group under way: its lines in pending_, and whether
+    // they went as set statements.
+    struct GroupBatch {
+        std::size_t first = 0;
+        std::size_t count = 0;
+        bool as_set = false;
+    };
+
+    std::vector<PendingLine> pending_;  // the group's lines; kept, with their storage, from group to group
     std::size_t pending_count_ = 0;
+    std::size_t batch_first_ = 0;          // the first line of the batch under way
+    std::vector<GroupBatch> group_;        // the group's decided batches
     BatchExistence existence_;             // the pending lines that passed the stamp test
     SetStatements set_;                    // the batch as set statements
-    std::size_t decided_count_ = 0;        // the lines of the batch just completed, still in pending_
-    bool set_sent_ = false;                // that batch went as set statements
     std::vector<bool> flags_;              // the batch query's answer: row there or not
     bool answered_ = false;                // flags_ holds the answer for this batch
     bool held_up_ = false;                 // the batch's query met another session's lock
