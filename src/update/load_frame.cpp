@@ -30,6 +30,8 @@ void note_line(PassedOverLines& passed_over, const DataFile& file, std::uint64_t
         passed_over.add(number, line, fault);
 }
 
+CommitGroupFigures commit_groups_;  // of the load under way, or the last one
+
 // The message for a data file without one line to load.
 std::string no_lines_text(const std::string& path, const std::string& table) {
     return "Il file " + path + " non contiene nessuna riga da caricare: la tabella " + table +
@@ -89,6 +91,7 @@ std::string LoadFrame::load(LoadWork& work) {
     // load that waited reads its base state only after the other one ended.
     // It ends when this function does, on every ending.
     timings_ = LoadTimings::at_load_start();
+    commit_groups_ = {};
     kind_ = database_kind(connection());
     instance_ = session_->guid();
     TableClaim claim(connection(), kind_, table, instance_, timings_.claim);
@@ -299,7 +302,14 @@ void LoadFrame::close_group(LoadWork& work) {
 }
 
 void LoadFrame::send_group(LoadWork& work) {
+    lock_clock_ = toolkit::steady_ms();
+    const std::int64_t first_write =
+        settings_.statements == LineStatements::at_once && group_started_ms_ >= 0 ? group_started_ms_ : lock_clock_;
+    work.complete_group();
     send_request_of_group(work);
+    ++commit_groups_.groups;
+    if (const std::int64_t took = toolkit::steady_ms() - first_write; took > commit_groups_.longest_ms)
+        commit_groups_.longest_ms = took;
     work.group_sent();
     size_next_group();
     group_batches_ = 0;
@@ -452,6 +462,8 @@ void LoadFrame::print_details(const std::string& result) const {
     else if (result == "error") line += " (errore)";
     toolkit::detail_print(line);
 }
+
+CommitGroupFigures last_commit_groups() { return commit_groups_; }
 
 std::string lock_waiting_text(const std::string& data_table) {
     return "Un'altra postazione tiene bloccate righe di " + data_table + ": attendo";

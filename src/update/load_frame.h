@@ -87,6 +87,8 @@ public:
     // statements in batch() and gives true, so that the frame sends those
     // instead; false else.
     virtual bool batch_as_lines() { return false; }
+    // Right before a group goes to the database, after its last batch.
+    virtual void complete_group() {}
     // After the database answered for a group's request (and whatever the
     // frame sent again for it): the next line starts a new group.
     virtual void group_sent() {}
@@ -208,6 +210,16 @@ private:
     std::int64_t lock_clock_ = 0;      // when the step under way began: the most a lock wait in it took
     bool digest_verified_ = false;  // a companion digest stood beside the file, and the file is its digest
 };
+
+// How the last load's commit groups went, for the benchmarks: the groups it
+// committed (or tried to), and the longest time from a group's first write
+// to its commit: from its existence query on, or from its first line for
+// statements sent at once.
+struct CommitGroupFigures {
+    std::uint32_t groups = 0;
+    std::int64_t longest_ms = 0;
+};
+CommitGroupFigures last_commit_groups();
 
 // The status line while a load waits on locks that other sessions hold.
 std::string lock_waiting_text(const std::string& data_table);

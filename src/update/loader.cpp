@@ -126,34 +126,24 @@ public:
         return true;
     }
 
-    // The batch's lines that passed the stamp test ask whether their rows
-    // exist in one query (which sees what the group's earlier batches wrote:
-    // they went in the same transaction); then the batch goes as set
-    // statements where it can, else every line appends its own statements,
-    // in order.  A batch whose query met another session's lock is left out
-    // of the group, its lines not decided.
+    // A batch's lines are decided together with the other lines of their
+    // group on PostgreSQL and SQLite (complete_group()), alone elsewhere,
+    // where one query for many lines costs as much as their own queries.
     void complete_batch() override {
-        held_up_ = false;
-        const std::size_t first = batch_first_;
-        ask_existence();
-        if (held_up_) {
-            pending_count_ = first;
-            return;
-        }
-        const std::size_t count = pending_count_ - first;
+        group_.push_back({batch_first_, pending_count_ - batch_first_, false});
         batch_first_ = pending_count_;
-        mark_batch(count);
-        const bool as_set = as_set_statements(first, count);
-        group_.push_back({first, count, as_set});
-        if (as_set) return;
-        std::size_t answer = 0;
-        for (std::size_t i = first; i < first + count; ++i) decide_line(pending_[i], answer);
+        if (kind_ != "postgresql" && kind_ != "sqlite") decide(group_.size() - 1);
+    }
+
+    void complete_group() override {
+        if (decided_ < group_.size()) decide(decided_);
     }
 
     // The group, when a batch of it went as set statements, once more as its
     // lines' own statements, as they were decided: nothing is asked or
-    // counted again.  It has a mark of its own, and takes away the first
-    // sending's last one, which may have persisted.
+    // counted again.  Each batch has a mark of its own, as in the lines' own
+    // form, and the first takes away the first sending's last one, which may
+    // have persisted.
     bool batch_as_lines() override {
         bool any_set = false;
         for (GroupBatch& batch : group_) {
@@ -161,11 +151,16 @@ public:
             batch.as_set = false;
         }
         if (!any_set) return false;
-        mark_batch(pending_count_, true);
-        for (std::size_t i = 0; i < pending_count_; ++i) {
-            const PendingLine& line = pending_[i];
-            append_strike(line.entries);
-            if (line.applied) append_row_statements(line);
+        bool again = true;
+        for (const GroupBatch& batch : group_) {
+            if (batch.count == 0) continue;
+            mark_batch(batch.count, again);
+            again = false;
+            for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+                const PendingLine& line = pending_[i];
+                append_strike(line.entries);
+                if (line.applied) append_row_statements(line);
+            }
         }
         return true;
     }
@@ -174,6 +169,7 @@ public:
         pending_count_ = 0;
         batch_first_ = 0;
         group_.clear();
+        decided_ = 0;
     }
 
     // A line's own row statement, committed alone: its UPDATE, or its DELETE
@@ -266,13 +262,42 @@ private:
             .append("','1');\r\n");
     }
 
+    // The group's batches from group_[from] on: their lines that passed the
+    // stamp test ask whether their rows exist in one query, which sees the
+    // state before the group, as a batch's query saw the state before the
+    // batch (existence.h); then each batch goes as set statements where it
+    // can, else every line appends its own statements, in order.  Lines
+    // whose query met another session's lock are not decided: none of their
+    // statements goes (the load ends "error").
+    void decide(std::size_t from) {
+        const std::size_t first = group_[from].first;
+        held_up_ = false;
+        ask_existence(first);
+        if (held_up_) {
+            group_.resize(from);
+            pending_count_ = batch_first_ = first;
+            decided_ = group_.size();
+            return;
+        }
+        std::size_t answer = 0;
+        for (std::size_t b = from; b < group_.size(); ++b) {
+            GroupBatch& batch = group_[b];
+            mark_batch(batch.count);
+            batch.as_set = as_set_statements(batch.first, batch.count, answer);
+            if (batch.as_set) continue;
+            for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) decide_line(pending_[i], answer);
+        }
+        decided_ = group_.size();
+    }
+
     // The batch of `count` lines from pending_[first] as set statements
     // (batch_statements.h), when the table is an ordinary one and the
-    // batch's query answered for its lines.
-    bool as_set_statements(std::size_t first, std::size_t count) {
+    // existence query answered for its lines; `answer` counts the flags of
+    // the query taken so far, and goes past the batch's own when it fits.
+    bool as_set_statements(std::size_t first, std::size_t count, std::size_t& answer) {
         if (batch_form_ != BatchForm::set_statements || !rules_->ordinary()) return false;
         set_.clear();
-        std::size_t answer = 0;
+        const std::size_t first_answer = answer;
         for (std::size_t i = first; i < first + count; ++i) {
             PendingLine& line = pending_[i];
             if (line.applied) {
@@ -281,7 +306,10 @@ private:
             }
             set_.add(line.entries, line.applied, line.exists);
         }
-        if (!set_.fits()) return false;
+        if (!set_.fits()) {
+            answer = first_answer;
+            return false;
+        }
         LoadCounts& counts = frame_.batch_counts();
         for (std::size_t i = first; i < first + count; ++i)
             if (pending_[i].applied) ++(pending_[i].exists ? counts.updated : counts.inserted);
@@ -325,10 +353,10 @@ private:
     // One query answers for the lines of the batch (answered_, flags_): the
     // batch's query, or a lone line's own.  A batch whose query the database
     // did not answer asks line by line in decide_line(), as ever.
-    void ask_existence() {
+    void ask_existence(std::size_t first) {
         existence_.clear();
         const bool two_columns = keys_.two_columns();
-        for (std::size_t i = batch_first_; i < pending_count_; ++i) {
+        for (std::size_t i = first; i < pending_count_; ++i) {
             const PendingLine& line = pending_[i];
             if (!line.applied) continue;
             const std::string_view second =
@@ -447,7 +475,8 @@ private:
     std::vector<PendingLine> pending_;  // the group's lines; kept, with their storage, from group to group
     std::size_t pending_count_ = 0;
     std::size_t batch_first_ = 0;          // the first line of the batch under way
-    std::vector<GroupBatch> group_;        // the group's decided batches
+    std::vector<GroupBatch> group_;        // the group's complete batches
+    std::size_t decided_ = 0;              // the first batch of group_ not decided yet
     BatchExistence existence_;             // the pending lines that passed the stamp test
     SetStatements set_;                    // the batch as set statements
     std::vector<bool> flags_;              // the batch query's answer: row there or not

@@ -570,11 +570,13 @@ TEST_F(DamagedFile, ADiskThatFillsEndsTheLoadWithoutLosingRows) {
     // One clean load, to place the late moment by what the load does.
     restore_after_v1();
     ASSERT_EQ(load_bytes(whole), "success");
+    // The requests of the load's commit groups (one batch, then more: at
+    // least three for the file's ten batches).
     const std::vector<std::int64_t> batches = practice::fault_points_where([](const std::string& statement) {
         return statement.find("DELETE FROM temp_cartella WHERE ") != std::string::npos &&
                statement.find("indice_cartella = '0' AND ") != std::string::npos;
     });
-    ASSERT_GE(batches.size(), 5u);
+    ASSERT_GE(batches.size(), 3u);
     // 40 KB left when the load starts: the load may stop before it changes
     // anything (its key snapshot needs room too) or part-way.
     restore_after_v1();
@@ -588,8 +590,8 @@ TEST_F(DamagedFile, ADiskThatFillsEndsTheLoadWithoutLosingRows) {
         EXPECT_EQ(load_bytes(whole), "success");
         EXPECT_EQ(outcome(), reference);
     }
-    // The disk fills right before the first batch, and before a batch at
-    // 80 % of the file.
+    // The disk fills right before the first group, and before the group
+    // under way at 80 % of the file.
     for (const std::int64_t at : {batches.front(), batches[batches.size() * 4 / 5]}) {
         restore_after_v1();
         result = load_bytes(whole, at, [&disk] { disk.leave_free(0); });

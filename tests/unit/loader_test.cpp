@@ -1051,6 +1051,24 @@ TEST_F(Loader, GroupsGrowAfterQuickGroupsAndShrinkAfterSlowOnes) {
             << key;
 }
 
+// On PostgreSQL (and SQLite) a group's lines ask whether their rows exist in
+// one query, before the group's request; elsewhere each batch asks (above).
+TEST_F(Loader, OnPostgresqlAGroupAsksOneExistenceQuery) {
+    const testing_support::KnobSet time(toolkit::test_knobs::group_ms, "600000");
+    Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}, "postgresql"};
+    ASSERT_EQ(load(db, "comu_diz", many_lines(700), false), "success");
+    std::vector<int> queries_per_request;
+    int queries = 0;
+    for (const std::string& call : rec.calls) {
+        if (call.rfind("into: SELECT string_agg(", 0) == 0) ++queries;
+        if (call.rfind("exec: ", 0) == 0 && call.find("commit;\r\n") != std::string::npos) {
+            queries_per_request.push_back(queries);
+            queries = 0;
+        }
+    }
+    EXPECT_EQ(queries_per_request, (std::vector<int>{1, 1, 1, 0}));
+}
+
 TEST_F(Loader, SqlErrorsAreShownOncePerLoad) {
     struct Case {
         const char* name;
