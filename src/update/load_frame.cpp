@@ -301,30 +301,31 @@ void LoadFrame::close_group(LoadWork& work) {
     send_group(work);
 }
 
+// A group's transaction, as the sizing and the figures count it, begins with
+// its first write: the group's existence query (which takes the rows on
+// PostgreSQL) and its request, or, for statements sent at once, its first
+// line.
 void LoadFrame::send_group(LoadWork& work) {
     lock_clock_ = toolkit::steady_ms();
     const std::int64_t first_write =
         settings_.statements == LineStatements::at_once && group_started_ms_ >= 0 ? group_started_ms_ : lock_clock_;
     work.complete_group();
     send_request_of_group(work);
+    const std::int64_t took = toolkit::steady_ms() - first_write;
     ++commit_groups_.groups;
-    if (const std::int64_t took = toolkit::steady_ms() - first_write; took > commit_groups_.longest_ms)
-        commit_groups_.longest_ms = took;
+    if (took > commit_groups_.longest_ms) commit_groups_.longest_ms = took;
     work.group_sent();
-    size_next_group();
+    size_next_group(took);
     group_batches_ = 0;
     group_started_ms_ = -1;
 }
 
-void LoadFrame::size_next_group() {
+void LoadFrame::size_next_group(std::int64_t took) {
     const std::uint32_t most = timings_.group_lines / batch_lines > 1 ? timings_.group_lines / batch_lines : 1;
-    if (group_started_ms_ >= 0) {
-        const std::int64_t took = toolkit::steady_ms() - group_started_ms_;
-        if (took > static_cast<std::int64_t>(timings_.group_ms))
-            group_limit_ = group_limit_ / 2 > 1 ? group_limit_ / 2 : 1;
-        else if (took * 2 < static_cast<std::int64_t>(timings_.group_ms) && group_batches_ >= group_limit_)
-            group_limit_ *= 2;
-    }
+    if (took > static_cast<std::int64_t>(timings_.group_ms))
+        group_limit_ = group_limit_ / 2 > 1 ? group_limit_ / 2 : 1;
+    else if (took * 2 < static_cast<std::int64_t>(timings_.group_ms) && group_batches_ >= group_limit_)
+        group_limit_ *= 2;
     if (group_limit_ > most) group_limit_ = most;
 }
 

@@ -168,9 +168,10 @@ private:
     void close_group(LoadWork& work);
     void send_group(LoadWork& work);
     void send_request_of_group(LoadWork& work);
-    // After a group: the next one holds fewer batches when this one took
-    // longer than LoadTimings::group_ms, more when it took less than half.
-    void size_next_group();
+    // After a group whose transaction `took` ms: the next one holds half the
+    // batches when it took longer than LoadTimings::group_ms, twice as many
+    // (up to group_lines) when a full one took less than half.
+    void size_next_group(std::int64_t took);
     std::optional<std::string> send_request();
     void send_one_by_one(LoadWork& work, const std::string& batch);
     // prove_claim() for the line loop: false, with the refusal counted, when
