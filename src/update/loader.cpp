@@ -142,8 +142,8 @@ public:
     // The group, when a batch of it went as set statements, once more as its
     // lines' own statements, as they were decided: nothing is asked or
     // counted again.  Each batch has a mark of its own, as in the lines' own
-    // form, and the first takes away the first sending's last one, which may
-    // have persisted.
+    // form, and the first takes away the first sending's marks, which may
+    // have persisted: a load leaves one mark per batch, either way.
     bool batch_as_lines() override {
         bool any_set = false;
         for (GroupBatch& batch : group_) {
@@ -170,6 +170,7 @@ public:
         batch_first_ = 0;
         group_.clear();
         decided_ = 0;
+        group_first_mark_ = batches_ + 1;
     }
 
     // A line's own row statement, committed alone: its UPDATE, or its DELETE
@@ -249,12 +250,21 @@ private:
     void mark_batch(std::size_t lines, bool again = false) {
         if (kind_ != "postgresql" || lines == 0) return;
         std::string& batch = frame_.batch();
-        if (again)
+        if (again) {
+            // The first sending's marks: one per batch of the group.
             batch.append("WITH first_mark AS (DELETE FROM temp_cartella WHERE istanza = '")
                 .append(instance_)
-                .append("' AND indice_cartella = '1' AND codice = '")
-                .append(std::to_string(batches_))
-                .append("') ");
+                .append("' AND indice_cartella = '1' AND codice ");
+            if (group_first_mark_ >= batches_) {
+                batch.append("= '").append(std::to_string(batches_)).append("'");
+            } else {
+                batch.append("IN (");
+                for (std::uint32_t mark = group_first_mark_; mark <= batches_; ++mark)
+                    batch.append(mark == group_first_mark_ ? "'" : ",'").append(std::to_string(mark)).append("'");
+                batch.append(")");
+            }
+            batch.append(") ");
+        }
         batch.append("INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) VALUES('")
             .append(instance_)
             .append("','1','")
@@ -485,6 +495,7 @@ private:
     std::string snapshot_delete_;
     std::string line_error_;  // the connection's error as begin() or the last checked line read it
     std::uint32_t batches_ = 0;  // PostgreSQL: the batches marked so far; the last one's number is its mark
+    std::uint32_t group_first_mark_ = 1;  // PostgreSQL: the mark of the group's first batch
     std::string strike_condition_;  // append_strike()'s, kept for its storage
 };
 
