@@ -11,7 +11,7 @@
 // stand-in in a child process of its own; the bulk script through the sqlite3
 // shell), with the database on the working disk and, where /dev/shm is a
 // writable folder, on tmpfs too, whose commits wait for no disk (the loader
-// commits every 100 lines, the bulk script once), and on PostgreSQL (the private server behind the delay relay,
+// commits once per commit group, the bulk script once), and on PostgreSQL (the private server behind the delay relay,
 // tests/tools/relay, at each one-way delay; the bulk script through psql and
 // the same relay).  The loader runs in both batch forms: `set` (a batch's key
 // deletions and new rows as one statement each, on PostgreSQL its updates
@@ -33,6 +33,8 @@
 // database, case, delay and run (set, line, bulk): the median seconds and the
 // minimum, the loader over the bulk script (of the medians, and of the
 // minima), round trips per data line (the relay's count, PostgreSQL only),
+// the loader's commit groups per 1,000 lines and the longest time one of its
+// groups held its transaction (first write to commit, in ms; the medians),
 // and the medians of CPU seconds of the client (the loading process, psql or
 // the sqlite3 shell) and of the server's sessions (the PostgreSQL backends
 // that ended in the run, read from the postmaster; autovacuum workers that
@@ -59,6 +61,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "update/load_frame.h"
 #include "update/loader.h"
 
 namespace fs = std::filesystem;
@@ -118,6 +121,8 @@ fs::path dump_script(Database database) { return setup.work / (std::string("dump
 struct Run {
     double seconds = 0;
     long round_trips = -1;
+    double commits = -1;     // the loader's commit groups
+    double longest_ms = -1;  // the longest of them, first write to commit
     double client_cpu = 0;
     double server_cpu = -1;
 };
@@ -128,15 +133,25 @@ double since(std::chrono::steady_clock::time_point start) {
 
 // The load in a child process in `folder`, whose data connection is
 // `connection` (empty: the embedded default).
-double child_load(const fs::path& folder, const std::string& connection, const fs::path& file, tn::BatchForm form) {
-    return bench::in_child(folder, [&] {
-               if (!connection.empty()) setenv("TN_DATA_CONNECTION", connection.c_str(), 1);
-               tn::set_batch_form(form);
-               const auto start = std::chrono::steady_clock::now();
-               if (tn::load_table_data("comu_diz", file.string(), "", false) != "success") return -1.0;
-               return since(start);
-           })
-        .first;
+// With `run`, its commit groups too (the child leaves them in the folder).
+double child_load(const fs::path& folder, const std::string& connection, const fs::path& file, tn::BatchForm form,
+                  Run* run = nullptr) {
+    const fs::path groups_file = folder / "commit_groups.txt";
+    const double seconds = bench::in_child(folder, [&] {
+                               if (!connection.empty()) setenv("TN_DATA_CONNECTION", connection.c_str(), 1);
+                               tn::set_batch_form(form);
+                               const auto start = std::chrono::steady_clock::now();
+                               if (tn::load_table_data("comu_diz", file.string(), "", false) != "success") return -1.0;
+                               const double took = since(start);
+                               const tn::CommitGroupFigures groups = tn::last_commit_groups();
+                               std::ofstream(groups_file) << groups.groups << " " << groups.longest_ms << "\n";
+                               return took;
+                           }).first;
+    if (run) {
+        std::ifstream in(groups_file);
+        in >> run->commits >> run->longest_ms;
+    }
+    return seconds;
 }
 
 // ---- SQLite ---------------------------------------------------------------------
@@ -160,7 +175,7 @@ Run sqlite_run(const Case& c, const Way& way, int place, const fs::path& dump) {
     Run run;
     const double cpu = bench::children_cpu_seconds();
     if (way.loader) {
-        run.seconds = child_load(folder, "", setup.files.at(c.file), way.form);
+        run.seconds = child_load(folder, "", setup.files.at(c.file), way.form, &run);
     } else {
         const auto start = std::chrono::steady_clock::now();
         bench::run("sqlite3 -batch -bail " + (folder / "tarvenix.db").string() + " < " +
@@ -209,7 +224,7 @@ Run postgres_run(const Case& c, const Way& way, int delay_us, const fs::path& du
             std::string connection = bench::with_setting(setup.connection, "Servername", "127.0.0.1");
             connection = bench::with_setting(connection, "Port", std::to_string(relay.port()));
             connection = bench::with_setting(connection, "Database", load_database);
-            run.seconds = child_load(setup.work / "run", connection, setup.files.at(c.file), way.form);
+            run.seconds = child_load(setup.work / "run", connection, setup.files.at(c.file), way.form, &run);
         } else {
             const auto start = std::chrono::steady_clock::now();
             bench::run(quiet_psql + "-h 127.0.0.1 -p " + std::to_string(relay.port()) + " -d " + load_database +
@@ -290,7 +305,7 @@ std::string differences(const std::vector<std::string>& got, const std::vector<s
 // ---- the table ------------------------------------------------------------------
 
 struct Figures {
-    bench::Samples seconds, client_cpu, server_cpu;
+    bench::Samples seconds, client_cpu, server_cpu, commits, longest_ms;
     long round_trips = -1;  // of the last round: the same every round
     bool differs = false;
 };
@@ -311,12 +326,17 @@ void print_table(const std::vector<Row>& rows, std::map<std::string, Figures>& f
                 " (of the minima);\nrt/line: round trips per data line; cpu: median seconds of the client and of the"
                 " server's sessions\n",
                 setup.lines, rounds);
-    std::printf("%-10s %-6s %8s %-4s %15s %13s %8s %10s %10s\n", "database", "case", "delay_us", "run", "seconds",
-                "loader/bulk", "rt/line", "client_cpu", "server_cpu");
+    std::printf("%-10s %-6s %8s %-4s %15s %13s %8s %10s %10s %9s %10s\n", "database", "case", "delay_us", "run",
+                "seconds", "loader/bulk", "rt/line", "client_cpu", "server_cpu", "commits/k", "longest_ms");
     for (const Row& row : rows) {
         const Figures& f = figures[key_of(row, row.way->name)];
         const Figures& bulk = figures[key_of(row, "bulk")];
-        char delay[16] = "-", seconds[32], ratio[32] = "-", trips[16] = "-", server[16] = "-";
+        char delay[16] = "-", seconds[32], ratio[32] = "-", trips[16] = "-", server[16] = "-", commits[16] = "-",
+             longest[16] = "-";
+        if (!f.commits.empty()) {
+            std::snprintf(commits, sizeof commits, "%.2f", f.commits.median() * 1000.0 / double(setup.lines));
+            std::snprintf(longest, sizeof longest, "%.0f", f.longest_ms.median());
+        }
         if (row.delay_us >= 0) std::snprintf(delay, sizeof delay, "%d", row.delay_us);
         if (row.delay_us == on_tmpfs) std::snprintf(delay, sizeof delay, "tmpfs");
         std::snprintf(seconds, sizeof seconds, "%.2f (%.2f)", f.seconds.median(), f.seconds.min());
@@ -326,8 +346,8 @@ void print_table(const std::vector<Row>& rows, std::map<std::string, Figures>& f
         if (f.round_trips >= 0) std::snprintf(trips, sizeof trips, "%.4f", double(f.round_trips) / double(setup.lines));
         if (f.server_cpu.min() >= 0 && !f.server_cpu.empty())
             std::snprintf(server, sizeof server, "%.2f", f.server_cpu.median());
-        std::printf("%-10s %-6s %8s %-4s %15s %13s %8s %10.2f %10s%s\n", name_of(row.database), row.c->name, delay,
-                    row.way->name, seconds, ratio, trips, f.client_cpu.median(), server,
+        std::printf("%-10s %-6s %8s %-4s %15s %13s %8s %10.2f %10s %9s %10s%s\n", name_of(row.database), row.c->name,
+                    delay, row.way->name, seconds, ratio, trips, f.client_cpu.median(), server, commits, longest,
                     f.differs ? "  END STATE DIFFERS" : "");
     }
 }
@@ -396,6 +416,10 @@ int main() {
                 f.seconds.add(run.seconds);
                 f.client_cpu.add(run.client_cpu);
                 if (run.server_cpu >= 0) f.server_cpu.add(run.server_cpu);
+                if (run.commits >= 0) {
+                    f.commits.add(run.commits);
+                    f.longest_ms.add(run.longest_ms);
+                }
                 f.round_trips = run.round_trips;
 
                 // The bulk script runs first in each database and case: its

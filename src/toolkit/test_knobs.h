@@ -25,6 +25,10 @@ inline constexpr const char* claim_stale_ms = "TN_TEST_CLAIM_STALE_MS";
 inline constexpr const char* lock_wait_ms = "TN_TEST_LOCK_WAIT_MS";
 inline constexpr const char* lock_timeout_ms = "TN_TEST_LOCK_TIMEOUT_MS";
 inline constexpr const char* lock_retry_ms = "TN_TEST_LOCK_RETRY_MS";
+// A load's commit groups (update/load_timings.h): TN_TEST_GROUP_LINES=100
+// commits every batch, as loads did before groups.
+inline constexpr const char* group_lines = "TN_TEST_GROUP_LINES";
+inline constexpr const char* group_ms = "TN_TEST_GROUP_MS";
 // The stand-in's libpq timeouts for a PostgreSQL connection.
 inline constexpr const char* connect_timeout_s = "TN_TEST_CONNECT_TIMEOUT_S";
 inline constexpr const char* keepalive_idle_s = "TN_TEST_KEEPALIVE_IDLE_S";

@@ -30,6 +30,8 @@ void note_line(PassedOverLines& passed_over, const DataFile& file, std::uint64_t
         passed_over.add(number, line, fault);
 }
 
+CommitGroupFigures commit_groups_;  // of the load under way, or the last one
+
 // The message for a data file without one line to load.
 std::string no_lines_text(const std::string& path, const std::string& table) {
     return "Il file " + path + " non contiene nessuna riga da caricare: la tabella " + table +
@@ -89,6 +91,7 @@ std::string LoadFrame::load(LoadWork& work) {
     // load that waited reads its base state only after the other one ended.
     // It ends when this function does, on every ending.
     timings_ = LoadTimings::at_load_start();
+    commit_groups_ = {};
     kind_ = database_kind(connection());
     instance_ = session_->guid();
     TableClaim claim(connection(), kind_, table, instance_, timings_.claim);
@@ -110,7 +113,7 @@ std::string LoadFrame::load(LoadWork& work) {
         fenced_ = false;  // begin() committed what its proof opened
     }
     load_lines(work, claim);
-    send_batch(work);
+    close_group(work);
     return load_ending(work);
 }
 
@@ -160,8 +163,9 @@ void LoadFrame::remove_left_behind(const TableClaim& claim) {
     fenced_ = false;
 }
 
-// Every non-empty line to the end of the file or an abandon, batch by batch,
-// the claim kept fresh and the progress shown after each.
+// Every non-empty line to the end of the file or an abandon, batch by batch
+// and group by group, the claim kept fresh and the progress shown after
+// each.  A pause finds no transaction open: the group goes before it.
 void LoadFrame::load_lines(LoadWork& work, TableClaim& claim) {
     LoadCounters& counters = progress_->counters;
     progress_->start_clock();
@@ -174,6 +178,7 @@ void LoadFrame::load_lines(LoadWork& work, TableClaim& claim) {
         if (line.empty()) continue;
         ++counters.lines_read;
         lock_clock_ = toolkit::steady_ms();
+        if (group_started_ms_ < 0) group_started_ms_ = lock_clock_;
         LineFault fault = split_data_line(line, entries);
         if (fault == LineFault::none) fault = work.line_fault(entries);
         if (fault == LineFault::none) {
@@ -183,9 +188,12 @@ void LoadFrame::load_lines(LoadWork& work, TableClaim& claim) {
             if (proven && !work.load_line(entries)) fault = LineFault::value_count;
         }
         note_line(passed_over_, file_, line_number, line, fault);
-        if (counters.lines_read % batch_lines == 0) send_batch(work);
+        if (++lines_in_batch_ == batch_lines) complete_batch(work);
         keep_fresh(claim);
-        progress_->line_done(settings_.target.data_table, session_->wait(), [this, &claim] { keep_fresh(claim); });
+        progress_->line_done(settings_.target.data_table, session_->wait(), [this, &work, &claim] {
+            if (group_batches_ > 0 || fenced_) close_group(work);
+            keep_fresh(claim);
+        });
     }
 }
 
@@ -272,9 +280,57 @@ std::string LoadFrame::read_ahead(LoadWork* work) {
 // outcome counts: a set statement's error names no line, and a line that
 // the database takes costs nothing.  A lock of another session is not tried
 // again at once: the wait counts, as any other statement's.
-void LoadFrame::send_batch(LoadWork& work) {
+//
+// A group is the frame's unit of the rule: its batches went in one request,
+// and its error undoes, re-sends and counts it as a whole.
+void LoadFrame::complete_batch(LoadWork& work) {
     lock_clock_ = toolkit::steady_ms();
     work.complete_batch();
+    lines_in_batch_ = 0;
+    if (++group_batches_ >= group_limit_) send_group(work);
+}
+
+void LoadFrame::close_group(LoadWork& work) {
+    // An empty batch completes too when the group has none, so that the
+    // load's last request always goes (it commits what the loader began).
+    if (lines_in_batch_ > 0 || group_batches_ == 0) {
+        lock_clock_ = toolkit::steady_ms();
+        work.complete_batch();
+        lines_in_batch_ = 0;
+    }
+    send_group(work);
+}
+
+// A group's transaction, as the sizing and the figures count it, begins with
+// its first write: the group's existence query (which takes the rows on
+// PostgreSQL) and its request, or, for statements sent at once, its first
+// line.
+void LoadFrame::send_group(LoadWork& work) {
+    lock_clock_ = toolkit::steady_ms();
+    const std::int64_t first_write =
+        settings_.statements == LineStatements::at_once && group_started_ms_ >= 0 ? group_started_ms_ : lock_clock_;
+    work.complete_group();
+    send_request_of_group(work);
+    const std::int64_t took = toolkit::steady_ms() - first_write;
+    ++commit_groups_.groups;
+    if (took > commit_groups_.longest_ms) commit_groups_.longest_ms = took;
+    work.group_sent();
+    size_next_group(took);
+    group_batches_ = 0;
+    group_started_ms_ = -1;
+}
+
+void LoadFrame::size_next_group(std::int64_t took) {
+    const std::uint32_t most = timings_.group_lines / batch_lines > 1 ? timings_.group_lines / batch_lines : 1;
+    if (took > static_cast<std::int64_t>(timings_.group_ms))
+        group_limit_ = group_limit_ / 2 > 1 ? group_limit_ / 2 : 1;
+    else if (took * 2 < static_cast<std::int64_t>(timings_.group_ms) && group_batches_ >= group_limit_)
+        group_limit_ *= 2;
+    if (group_limit_ > most) group_limit_ = most;
+}
+
+void LoadFrame::send_request_of_group(LoadWork& work) {
+    lock_clock_ = toolkit::steady_ms();
     if (settings_.statements == LineStatements::at_once) {
         connection().exec("commit");
         fenced_ = false;
@@ -407,6 +463,8 @@ void LoadFrame::print_details(const std::string& result) const {
     else if (result == "error") line += " (errore)";
     toolkit::detail_print(line);
 }
+
+CommitGroupFigures last_commit_groups() { return commit_groups_; }
 
 std::string lock_waiting_text(const std::string& data_table) {
     return "Un'altra postazione tiene bloccate righe di " + data_table + ": attendo";

@@ -25,7 +25,9 @@ namespace tn {
 
 class TableClaim;
 
-// Non-empty lines whose work goes to the database together, with one commit.
+// Non-empty lines whose statements a loader writes together.  Batches go to
+// the database in commit groups (LoadTimings::group_lines): a group's batches
+// travel in one request with one commit.
 inline constexpr std::int32_t batch_lines = 100;
 
 // What one load wrote, as the database committed it: the details line's
@@ -77,13 +79,20 @@ public:
     // False when the line turned out unusable only on the way (the database's
     // answers told): it is then counted as passed over too.
     virtual bool load_line(StrArray& entries) = 0;
-    // Right before each batch goes to the database.
+    // When a batch of lines is complete (at most batch_lines, fewer at the
+    // end of a group): its statements join batch(), the request of the group.
     virtual void complete_batch() {}
-    // Asked after the database reported an error for a batch: when the batch
-    // went as set statements, puts the same lines' own statements in batch()
-    // and gives true, so that the frame sends those instead; false else.
+    // Asked after the database reported an error for a group: when any of
+    // its batches went as set statements, puts the group's lines' own
+    // statements in batch() and gives true, so that the frame sends those
+    // instead; false else.
     virtual bool batch_as_lines() { return false; }
-    // Asked only after the database reported an error for a batch sent as
+    // Right before a group goes to the database, after its last batch.
+    virtual void complete_group() {}
+    // After the database answered for a group's request (and whatever the
+    // frame sent again for it): the next line starts a new group.
+    virtual void group_sent() {}
+    // Asked only after the database reported an error for a group sent as
     // one message (PostgreSQL): whether none of its statements persisted, so
     // that the frame sends them once more one by one.  A library that runs a
     // message as one unit undoes all of it for one refused statement; one
@@ -121,9 +130,9 @@ public:
     DataSession& session() { return *session_; }
     std::string& batch() { return batch_; }
     LoadCounts& counts() { return counts_; }
-    // The rows that the batch under way writes, as the work decided its
-    // lines: they join counts() once the database committed the batch
-    // (send_batch()), and are dropped with a batch that it refused.
+    // The rows that the group under way writes, as the work decided its
+    // lines: they join counts() once the database committed the group
+    // (send_group()), and are dropped with a group that it refused.
     LoadCounts& batch_counts() { return batch_counts_; }
     bool abandoned() const { return toolkit::panel::abort_requested; }
     // A companion digest stands beside the data file and the file is its
@@ -152,7 +161,17 @@ private:
     void keep_fresh(TableClaim& claim);
     std::string load_ending(LoadWork& work);
     std::string read_ahead(LoadWork* work);
-    void send_batch(LoadWork& work);
+    // A batch is complete: the group takes it, and goes once it is full.
+    void complete_batch(LoadWork& work);
+    // The open group goes now, with the batch under way (at the end, before
+    // a pause).
+    void close_group(LoadWork& work);
+    void send_group(LoadWork& work);
+    void send_request_of_group(LoadWork& work);
+    // After a group whose transaction `took` ms: the next one holds half the
+    // batches when it took longer than LoadTimings::group_ms, twice as many
+    // (up to group_lines) when a full one took less than half.
+    void size_next_group(std::int64_t took);
     std::optional<std::string> send_request();
     void send_one_by_one(LoadWork& work, const std::string& batch);
     // prove_claim() for the line loop: false, with the refusal counted, when
@@ -178,6 +197,10 @@ private:
     std::string sent_batch_;  // the batch sent last, for a second sending statement by statement
     LoadCounts counts_;
     LoadCounts batch_counts_;
+    std::uint32_t lines_in_batch_ = 0;      // non-empty lines of the batch under way
+    std::uint32_t group_batches_ = 0;       // batches completed in the open group
+    std::uint32_t group_limit_ = 1;         // the batches that close the open group
+    std::int64_t group_started_ms_ = -1;    // steady clock at the open group's first line; -1: none
     PassedOverLines passed_over_;
     LoadTimings timings_;
     TableClaim* claim_ = nullptr;   // while load() runs
@@ -188,6 +211,16 @@ private:
     std::int64_t lock_clock_ = 0;      // when the step under way began: the most a lock wait in it took
     bool digest_verified_ = false;  // a companion digest stood beside the file, and the file is its digest
 };
+
+// How the last load's commit groups went, for the benchmarks: the groups it
+// committed (or tried to), and the longest time from a group's first write
+// to its commit: from its existence query on, or from its first line for
+// statements sent at once.
+struct CommitGroupFigures {
+    std::uint32_t groups = 0;
+    std::int64_t longest_ms = 0;
+};
+CommitGroupFigures last_commit_groups();
 
 // The status line while a load waits on locks that other sessions hold.
 std::string lock_waiting_text(const std::string& data_table);

@@ -12,6 +12,8 @@ LoadTimings LoadTimings::at_load_start() {
     timings.lock_wait_limit_ms = knobs::value(knobs::lock_wait_ms, timings.lock_wait_limit_ms);
     timings.statement_lock_timeout_ms = knobs::value(knobs::lock_timeout_ms, timings.statement_lock_timeout_ms);
     timings.lock_retry_ms = knobs::value(knobs::lock_retry_ms, timings.lock_retry_ms);
+    timings.group_lines = knobs::value(knobs::group_lines, timings.group_lines);
+    timings.group_ms = knobs::value(knobs::group_ms, timings.group_ms);
     return timings;
 }
 

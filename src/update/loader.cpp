@@ -111,7 +111,8 @@ public:
     }
 
     // A line is decided when its batch is complete (complete_batch()): the
-    // stamp test now, the existence test with the batch's other lines.
+    // stamp test now, the existence test with the batch's other lines.  The
+    // lines of a group stay in pending_ until the group went (group_sent()).
     bool load_line(StrArray& entries) override {
         if (pending_count_ == pending_.size()) pending_.emplace_back();
         PendingLine& line = pending_[pending_count_++];
@@ -125,39 +126,51 @@ public:
         return true;
     }
 
-    // The batch's lines that passed the stamp test ask whether their rows
-    // exist in one query; then the batch goes as set statements where it
-    // can, else every line appends its own statements, in order.  The lines
-    // stay in pending_ until the next line comes (batch_as_lines()).
+    // A batch's lines are decided together with the other lines of their
+    // group on PostgreSQL and SQLite (complete_group()), alone elsewhere,
+    // where one query for many lines costs as much as their own queries.
     void complete_batch() override {
-        held_up_ = false;
-        set_sent_ = false;
-        decided_count_ = 0;
-        ask_existence();
-        const std::size_t count = pending_count_;
-        pending_count_ = 0;
-        if (held_up_) return;
-        decided_count_ = count;
-        mark_batch();
-        if (as_set_statements()) return;
-        std::size_t answer = 0;
-        for (std::size_t i = 0; i < count; ++i) decide_line(pending_[i], answer);
+        group_.push_back({batch_first_, pending_count_ - batch_first_, false});
+        batch_first_ = pending_count_;
+        if (kind_ != "postgresql" && kind_ != "sqlite") decide(group_.size() - 1);
     }
 
-    // The batch that went as set statements, once more as its lines' own
-    // statements, as they were decided: nothing is asked or counted again.
-    // It has a mark of its own, and takes away the first sending's, which
-    // may have persisted: a load leaves one mark per batch, either way.
+    void complete_group() override {
+        if (decided_ < group_.size()) decide(decided_);
+    }
+
+    // The group, when a batch of it went as set statements, once more as its
+    // lines' own statements, as they were decided: nothing is asked or
+    // counted again.  Each batch has a mark of its own, as in the lines' own
+    // form, and the first takes away the first sending's marks, which may
+    // have persisted: a load leaves one mark per batch, either way.
     bool batch_as_lines() override {
-        if (!set_sent_) return false;
-        set_sent_ = false;
-        mark_batch(true);
-        for (std::size_t i = 0; i < decided_count_; ++i) {
-            const PendingLine& line = pending_[i];
-            append_strike(line.entries);
-            if (line.applied) append_row_statements(line);
+        bool any_set = false;
+        for (GroupBatch& batch : group_) {
+            any_set = any_set || batch.as_set;
+            batch.as_set = false;
+        }
+        if (!any_set) return false;
+        bool again = true;
+        for (const GroupBatch& batch : group_) {
+            if (batch.count == 0) continue;
+            mark_batch(batch.count, again);
+            again = false;
+            for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+                const PendingLine& line = pending_[i];
+                append_strike(line.entries);
+                if (line.applied) append_row_statements(line);
+            }
         }
         return true;
+    }
+
+    void group_sent() override {
+        pending_count_ = 0;
+        batch_first_ = 0;
+        group_.clear();
+        decided_ = 0;
+        group_first_mark_ = batches_ + 1;
     }
 
     // A line's own row statement, committed alone: its UPDATE, or its DELETE
@@ -173,8 +186,8 @@ public:
             ++counts.inserted;
     }
 
-    // The batch's mark is its first statement: without it, nothing of the
-    // batch persisted.
+    // Each batch's mark is its first statement: without the group's last
+    // one, nothing of the group persisted.
     bool batch_undone() override {
         Connection& connection = frame_.connection();
         const std::string marks =
@@ -234,15 +247,24 @@ private:
     // `again`: the batch goes a second time, and its mark takes the first
     // sending's place, in the same statement, so that the batch counts its
     // statements as the lines' own statements do.
-    void mark_batch(bool again = false) {
-        if (kind_ != "postgresql" || decided_count_ == 0) return;
+    void mark_batch(std::size_t lines, bool again = false) {
+        if (kind_ != "postgresql" || lines == 0) return;
         std::string& batch = frame_.batch();
-        if (again)
+        if (again) {
+            // The first sending's marks: one per batch of the group.
             batch.append("WITH first_mark AS (DELETE FROM temp_cartella WHERE istanza = '")
                 .append(instance_)
-                .append("' AND indice_cartella = '1' AND codice = '")
-                .append(std::to_string(batches_))
-                .append("') ");
+                .append("' AND indice_cartella = '1' AND codice ");
+            if (group_first_mark_ >= batches_) {
+                batch.append("= '").append(std::to_string(batches_)).append("'");
+            } else {
+                batch.append("IN (");
+                for (std::uint32_t mark = group_first_mark_; mark <= batches_; ++mark)
+                    batch.append(mark == group_first_mark_ ? "'" : ",'").append(std::to_string(mark)).append("'");
+                batch.append(")");
+            }
+            batch.append(") ");
+        }
         batch.append("INSERT INTO temp_cartella(istanza,indice_cartella,codice,rowid) VALUES('")
             .append(instance_)
             .append("','1','")
@@ -250,13 +272,43 @@ private:
             .append("','1');\r\n");
     }
 
-    // The batch as set statements (batch_statements.h), when the table is an
-    // ordinary one and the batch's query answered for its lines.
-    bool as_set_statements() {
+    // The group's batches from group_[from] on: their lines that passed the
+    // stamp test ask whether their rows exist in one query, which sees the
+    // state before the group, as a batch's query saw the state before the
+    // batch (existence.h); then each batch goes as set statements where it
+    // can, else every line appends its own statements, in order.  Lines
+    // whose query met another session's lock are not decided: none of their
+    // statements goes (the load ends "error").
+    void decide(std::size_t from) {
+        const std::size_t first = group_[from].first;
+        held_up_ = false;
+        ask_existence(first);
+        if (held_up_) {
+            group_.resize(from);
+            pending_count_ = batch_first_ = first;
+            decided_ = group_.size();
+            return;
+        }
+        std::size_t answer = 0;
+        for (std::size_t b = from; b < group_.size(); ++b) {
+            GroupBatch& batch = group_[b];
+            mark_batch(batch.count);
+            batch.as_set = as_set_statements(batch.first, batch.count, answer);
+            if (batch.as_set) continue;
+            for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) decide_line(pending_[i], answer);
+        }
+        decided_ = group_.size();
+    }
+
+    // The batch of `count` lines from pending_[first] as set statements
+    // (batch_statements.h), when the table is an ordinary one and the
+    // existence query answered for its lines; `answer` counts the flags of
+    // the query taken so far, and goes past the batch's own when it fits.
+    bool as_set_statements(std::size_t first, std::size_t count, std::size_t& answer) {
         if (batch_form_ != BatchForm::set_statements || !rules_->ordinary()) return false;
         set_.clear();
-        std::size_t answer = 0;
-        for (std::size_t i = 0; i < decided_count_; ++i) {
+        const std::size_t first_answer = answer;
+        for (std::size_t i = first; i < first + count; ++i) {
             PendingLine& line = pending_[i];
             if (line.applied) {
                 if (!answered_) return false;
@@ -264,13 +316,15 @@ private:
             }
             set_.add(line.entries, line.applied, line.exists);
         }
-        if (!set_.fits()) return false;
+        if (!set_.fits()) {
+            answer = first_answer;
+            return false;
+        }
         LoadCounts& counts = frame_.batch_counts();
-        for (std::size_t i = 0; i < decided_count_; ++i)
+        for (std::size_t i = first; i < first + count; ++i)
             if (pending_[i].applied) ++(pending_[i].exists ? counts.updated : counts.inserted);
         set_.append_to(frame_.batch());
         line_error_.clear();
-        set_sent_ = true;
         return true;
     }
 
@@ -309,10 +363,10 @@ private:
     // One query answers for the lines of the batch (answered_, flags_): the
     // batch's query, or a lone line's own.  A batch whose query the database
     // did not answer asks line by line in decide_line(), as ever.
-    void ask_existence() {
+    void ask_existence(std::size_t first) {
         existence_.clear();
         const bool two_columns = keys_.two_columns();
-        for (std::size_t i = 0; i < pending_count_; ++i) {
+        for (std::size_t i = first; i < pending_count_; ++i) {
             const PendingLine& line = pending_[i];
             if (!line.applied) continue;
             const std::string_view second =
@@ -420,18 +474,28 @@ private:
     std::uint32_t found_ = 0;  // the rows of the key snapshot when it was taken
     bool snapshot_empty_ = false;  // the database counted no row in it
 
-    std::vector<PendingLine> pending_;  // the batch's lines; kept, with their storage, from batch to batch
+    // A batch of the group under way: its lines in pending_, and whether
+    // they went as set statements.
+    struct GroupBatch {
+        std::size_t first = 0;
+        std::size_t count = 0;
+        bool as_set = false;
+    };
+
+    std::vector<PendingLine> pending_;  // the group's lines; kept, with their storage, from group to group
     std::size_t pending_count_ = 0;
+    std::size_t batch_first_ = 0;          // the first line of the batch under way
+    std::vector<GroupBatch> group_;        // the group's complete batches
+    std::size_t decided_ = 0;              // the first batch of group_ not decided yet
     BatchExistence existence_;             // the pending lines that passed the stamp test
     SetStatements set_;                    // the batch as set statements
-    std::size_t decided_count_ = 0;        // the lines of the batch just completed, still in pending_
-    bool set_sent_ = false;                // that batch went as set statements
     std::vector<bool> flags_;              // the batch query's answer: row there or not
     bool answered_ = false;                // flags_ holds the answer for this batch
     bool held_up_ = false;                 // the batch's query met another session's lock
     std::string snapshot_delete_;
     std::string line_error_;  // the connection's error as begin() or the last checked line read it
     std::uint32_t batches_ = 0;  // PostgreSQL: the batches marked so far; the last one's number is its mark
+    std::uint32_t group_first_mark_ = 1;  // PostgreSQL: the mark of the group's first batch
     std::string strike_condition_;  // append_strike()'s, kept for its storage
 };
 

@@ -62,6 +62,11 @@ void PrintTo(const Outcome& o, std::ostream* out) {
 
 class BatchExistence : public PracticeTest {
 protected:
+    // Commit groups of fixed sizes (1, 2, 4 ... batches: a group time that
+    // no load reaches), so that the loads compared here group their lines
+    // alike and their boxes name the same statement.
+    const practice::ScopedEnv fixed_groups_{"TN_TEST_GROUP_MS", std::string("600000")};
+
     // Every row of the tables a load touches, as the database gives them; the
     // registry row without its time columns (now()).
     std::vector<Rows> tables_now() {

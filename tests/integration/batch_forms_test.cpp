@@ -446,33 +446,57 @@ protected:
         return seen;
     }
 
-    // Both forms through the whole series, compared after every load.  For
-    // an ordinary table the set form must have sent fewer statements: a set
-    // form that never ran, or whose every batch went again line by line,
-    // would leave the same rows.
+    // Both forms through the whole series, compared after every load, in
+    // two commit cadences: groups that grow from one batch (their sizes fixed
+    // by a group time no load reaches) and a commit after every batch.  The
+    // cadence may change what the details line and the first "Errore SQL"
+    // box say of a refused group, never what a load leaves.  For an ordinary
+    // table the set form must have sent fewer statements: a set form that
+    // never ran, or whose every batch went again line by line, would leave
+    // the same rows.
     void expect_same_in_both_forms(const Series& series) {
+        struct Cadence {
+            const char* name;
+            const char* knob;
+            const char* value;
+        };
+        const Cadence cadences[] = {{"groups", "TN_TEST_GROUP_MS", "600000"},
+                                    {"a commit per batch", "TN_TEST_GROUP_LINES", "100"}};
         start(series);
         const practice::LoadOutcome at_start = practice::load_outcome(db, series.shape->table, series.shape->order_by);
-        const std::vector<Seen> by_lines = run_series(series, BatchForm::line_statements);
-        start_again(series, at_start);
-        const std::vector<Seen> by_sets = run_series(series, BatchForm::set_statements);
+        std::vector<Seen> in_groups;
         std::string results;
-        for (std::size_t i = 0; i < series.loads.size(); ++i) {
-            SCOPED_TRACE("load " + std::to_string(i + 1) + " of " + std::to_string(series.loads.size()));
-            const Seen& lines = by_lines[i];
-            const Seen& set = by_sets[i];
-            // The case is the one it claims to be: each load ends as planned.
-            EXPECT_EQ(lines.result, series.loads[i].result) << (lines.dialogs.empty() ? "" : lines.dialogs[0]);
-            const std::string found = difference(lines, set);
-            EXPECT_TRUE(found.empty()) << found;
-            if (series.shape->ordinary)
-                EXPECT_LT(set.writes, lines.writes)
-                    << "no fewer statements than the lines' own: the set statements never went, or every batch went "
-                       "again line by line";
-            else
-                EXPECT_EQ(set.writes, lines.writes) << "a special table keeps its lines' own statements";
-            results += " " + lines.result + " (" + std::to_string(lines.writes) + "/" + std::to_string(set.writes) +
-                       " writes)";
+        for (const Cadence& cadence : cadences) {
+            SCOPED_TRACE(cadence.name);
+            const practice::ScopedEnv knob(cadence.knob, std::string(cadence.value));
+            if (!in_groups.empty()) start_again(series, at_start);
+            const std::vector<Seen> by_lines = run_series(series, BatchForm::line_statements);
+            start_again(series, at_start);
+            const std::vector<Seen> by_sets = run_series(series, BatchForm::set_statements);
+            results += std::string(in_groups.empty() ? "" : " |");
+            for (std::size_t i = 0; i < series.loads.size(); ++i) {
+                SCOPED_TRACE("load " + std::to_string(i + 1) + " of " + std::to_string(series.loads.size()));
+                const Seen& lines = by_lines[i];
+                const Seen& set = by_sets[i];
+                // The case is the one it claims to be: each load ends as planned.
+                EXPECT_EQ(lines.result, series.loads[i].result) << (lines.dialogs.empty() ? "" : lines.dialogs[0]);
+                const std::string found = difference(lines, set);
+                EXPECT_TRUE(found.empty()) << found;
+                if (series.shape->ordinary)
+                    EXPECT_LT(set.writes, lines.writes)
+                        << "no fewer statements than the lines' own: the set statements never went, or every batch "
+                           "went again line by line";
+                else
+                    EXPECT_EQ(set.writes, lines.writes) << "a special table keeps its lines' own statements";
+                if (!in_groups.empty()) {
+                    EXPECT_EQ(lines.result, in_groups[i].result);
+                    EXPECT_TRUE(lines.outcome == in_groups[i].outcome) << "the table differs from the one in groups";
+                    EXPECT_EQ(lines.snapshot, in_groups[i].snapshot);
+                }
+                results += " " + lines.result + " (" + std::to_string(lines.writes) + "/" +
+                           std::to_string(set.writes) + " writes)";
+            }
+            if (in_groups.empty()) in_groups = by_lines;
         }
         std::cout << "[ forms    ] " << practice::kind_name(db.kind()) << " " << series.shape->table << ":" << results
                   << std::endl;

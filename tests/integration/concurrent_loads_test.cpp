@@ -178,6 +178,9 @@ TEST_F(ConcurrentLoads, TwoLoadsOfOneTableEndAsOneSerialOrder) {
 }
 
 TEST_F(ConcurrentLoads, AHolderKilledWhileTheOtherWaitsLetsItThrough) {
+    // A commit per batch: the kill moments fall among the many calls of the
+    // holder's line loop.
+    const practice::ScopedEnv one_batch_groups("TN_TEST_GROUP_LINES", std::string("100"));
     restore_start();
     long long calls = 0;
     EXPECT_EQ(finish_load(start_load(v3), &calls), "success");

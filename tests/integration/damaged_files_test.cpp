@@ -441,8 +441,20 @@ TEST_F(DamagedFile, BackslashesThatCloseNoQuoteLoadAsEver) {
 // load goes on through its lines, shows the first refusal once, removes no
 // vanished row, ends with "error" and its message, and leaves its registry
 // row under way: once the rule is gone, a rerun converges.
+//
+// The load's groups grow from one batch while they are quick: 1, 2, 4
+// batches, so that lines 1 to 100 are the first group, 301 to 700 the third.
+// Refused: the first, 50th and 100th line of the first group (one batch),
+// and the first line of the third group's first batch, the last line of its
+// second batch and its very last line.
 TEST_F(DamagedFile, RefusedStatementsCostNoOtherStatementOfTheirBatch) {
-    const std::string refused_keys = "'" + key(0) + "','" + key(49) + "','" + key(100) + "'";
+    const practice::ScopedEnv quick_groups("TN_TEST_GROUP_MS", std::string("600000"));
+    std::string refused_keys;
+    const std::vector<int> refused_lines = {1, 50, 100, 301, 500, 700};
+    ASSERT_GE(v2.size(), 700u);
+    for (const int line : refused_lines)
+        refused_keys += (refused_keys.empty() ? "'" : ",'") + v2[line - 1].substr(0, v2[line - 1].find(',')) + "'";
+    const int refused = static_cast<int>(refused_lines.size());
     // On PostgreSQL, once with the data-connection library that runs a failed
     // message once more statement by statement, once with one that leaves it
     // undone as a whole: the load then sends the batch again, statement by
@@ -464,15 +476,15 @@ TEST_F(DamagedFile, RefusedStatementsCostNoOtherStatementOfTheirBatch) {
         }
         const std::string result = load_bytes(whole);
         EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz WHERE comu_descr LIKE '% v2 rivisto%'"),
-                  static_cast<int>(v2.size()) - 3);
+                  static_cast<int>(v2.size()) - refused);
         EXPECT_EQ(countv("SELECT COUNT(*) FROM comu_diz WHERE comu_cod IN (" + refused_keys +
                          ") AND comu_descr LIKE '% v1%'"),
-                  3);
+                  refused);
         ASSERT_FALSE(toolkit::headless::dialogs().empty());
         EXPECT_EQ(toolkit::headless::dialogs()[0].caption, "Errore SQL");
         EXPECT_NE(toolkit::headless::dialogs()[0].text.find("riga rifiutata dalla regola dello studio"), std::string::npos);
         db.exec(db.kind() == DbKind::sqlite ? "DROP TRIGGER tn_refuse" : "DROP TRIGGER tn_refuse ON comu_diz");
-        expect_error_and_convergence("1st, 50th and 100th line of a batch refused", result,
+        expect_error_and_convergence("lines at the start, middle and end of groups refused", result,
                                      "Il database ha rifiutato istruzioni dell'aggiornamento di comu_diz");
     }
 }
@@ -558,11 +570,13 @@ TEST_F(DamagedFile, ADiskThatFillsEndsTheLoadWithoutLosingRows) {
     // One clean load, to place the late moment by what the load does.
     restore_after_v1();
     ASSERT_EQ(load_bytes(whole), "success");
+    // The requests of the load's commit groups (one batch, then more: at
+    // least three for the file's ten batches).
     const std::vector<std::int64_t> batches = practice::fault_points_where([](const std::string& statement) {
         return statement.find("DELETE FROM temp_cartella WHERE ") != std::string::npos &&
                statement.find("indice_cartella = '0' AND ") != std::string::npos;
     });
-    ASSERT_GE(batches.size(), 5u);
+    ASSERT_GE(batches.size(), 3u);
     // 40 KB left when the load starts: the load may stop before it changes
     // anything (its key snapshot needs room too) or part-way.
     restore_after_v1();
@@ -576,8 +590,8 @@ TEST_F(DamagedFile, ADiskThatFillsEndsTheLoadWithoutLosingRows) {
         EXPECT_EQ(load_bytes(whole), "success");
         EXPECT_EQ(outcome(), reference);
     }
-    // The disk fills right before the first batch, and before a batch at
-    // 80 % of the file.
+    // The disk fills right before the first group, and before the group
+    // under way at 80 % of the file.
     for (const std::int64_t at : {batches.front(), batches[batches.size() * 4 / 5]}) {
         restore_after_v1();
         result = load_bytes(whole, at, [&disk] { disk.leave_free(0); });

@@ -138,15 +138,35 @@ Texts comuni(int n, const std::string& descr, const std::string& stamp) {
     return lines;
 }
 
-TEST_F(TableLoad, TwoHundredLinesReachTheDatabaseInBatchesOfOneHundred) {
-    std::map<int, std::string> seen;  // rows in the table when the line's report comes
-    on_status = [&](const std::string& text) {
-        for (int line : {99, 100, 199, 200})
-            if (text.rfind("Processing comu_diz (" + std::to_string(line) + ")", 0) == 0)
-                seen[line] = db.value("SELECT COUNT(*) FROM comu_diz").value_or("?");
+// Rows reach the table when their commit group commits: with a commit per
+// batch every 100 lines; in groups that grow (their sizes fixed by a group
+// time that no load reaches) after 100, 300 and 700 lines.
+TEST_F(TableLoad, LinesReachTheDatabaseGroupByGroup) {
+    struct Case {
+        const char* name;
+        const char* knob;
+        const char* value;
+        std::map<int, std::string> rows;  // rows in the table when the line's report comes
     };
-    EXPECT_EQ(load("comu_diz", comuni(200, "Comune", "2011-01-01 00:00:00.000000"), false), "success");
-    EXPECT_EQ(seen, (std::map<int, std::string>{{99, "0"}, {100, "100"}, {199, "100"}, {200, "200"}}));
+    const Case cases[] = {
+        {"a commit per batch", "TN_TEST_GROUP_LINES", "100", {{99, "0"}, {100, "100"}, {199, "100"}, {200, "200"}, {300, "300"}}},
+        {"groups of 1, 2, 4 batches", "TN_TEST_GROUP_MS", "600000",
+         {{99, "0"}, {100, "100"}, {200, "100"}, {299, "100"}, {300, "300"}, {699, "300"}, {700, "700"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const practice::ScopedEnv knob(c.knob, std::string(c.value));
+        db.exec("DELETE FROM comu_diz");
+        db.exec("DELETE FROM tables");
+        std::map<int, std::string> seen;
+        on_status = [&](const std::string& text) {
+            for (const auto& [line, rows] : c.rows)
+                if (text.rfind("Processing comu_diz (" + std::to_string(line) + ")", 0) == 0)
+                    seen[line] = db.value("SELECT COUNT(*) FROM comu_diz").value_or("?");
+        };
+        EXPECT_EQ(load("comu_diz", comuni(800, "Comune", "2011-01-01 00:00:00.000000"), false), "success");
+        EXPECT_EQ(seen, c.rows);
+    }
 }
 
 TEST_F(TableLoad, AnAbandonedLoadIsTakenUpAgain) {

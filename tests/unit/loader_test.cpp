@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -964,7 +966,46 @@ TEST_F(Loader, PauseWaitsUntilResumedThenGoesOn) {
               "CASE WHEN EXISTS(select '1' FROM comu_diz WHERE cod='K2' ) THEN '1' ELSE '0' END");
 }
 
+// A pause holds no transaction open: the group under way goes before the
+// wait, with the lines of its unfinished batch, and the load goes on after.
+TEST_F(Loader, APauseSendsTheGroupUnderWayFirst) {
+    const testing_support::KnobSet time(toolkit::test_knobs::group_ms, "60000");
+    Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}};
+    // The pause comes with the first report from line 250 on (the panel
+    // may leave some out), inside the second group's second batch.
+    int paused_at = 0;
+    on_report = [&paused_at](const std::string& text) {
+        const std::string head = "Processing comu_diz (";
+        if (paused_at > 0 || text.rfind(head, 0) != 0) return;
+        const int line = std::stoi(text.substr(head.size()));
+        if (line < 250) return;
+        paused_at = line;
+        toolkit::panel::paused = true;
+    };
+    toolkit::headless::on_process_messages() = [] { toolkit::panel::paused = false; };
+    ASSERT_EQ(load(db, "comu_diz", many_lines(350), false), "success");
+    ASSERT_GE(paused_at, 250);
+    ASSERT_LT(paused_at, 300);
+    const auto first_wait = std::find(rec.calls.begin(), rec.calls.end(), "AspettaEvento: LoadTable 500");
+    ASSERT_NE(first_wait, rec.calls.end());
+    const auto has = [](const std::string& call, int key) {
+        return call.find("('K" + std::to_string(key) + "',") != std::string::npos;
+    };
+    // The last request before the wait: the second group, from line 101 to
+    // the line of the pause, with its commit.
+    const auto request = std::find_if(std::make_reverse_iterator(first_wait), rec.calls.rend(),
+                                      [](const std::string& call) { return call.rfind("exec: ", 0) == 0; });
+    ASSERT_NE(request, rec.calls.rend());
+    EXPECT_NE(request->find("commit;\r\n"), std::string::npos);
+    EXPECT_TRUE(has(*request, 100) && has(*request, paused_at - 1)) << *request;
+    EXPECT_FALSE(has(*request, 99) || has(*request, paused_at));
+    const Calls b = batches();
+    ASSERT_FALSE(b.empty());
+    EXPECT_TRUE(has(b.back(), paused_at) && has(b.back(), 349));
+}
+
 TEST_F(Loader, TwoHundredLinesExecuteThreeBatches) {
+    const testing_support::KnobSet one_batch_groups(toolkit::test_knobs::group_lines, "100");
     Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}};
     ASSERT_EQ(load(db, "comu_diz", many_lines(200), false), "success");
     const Calls b = batches();
@@ -973,6 +1014,59 @@ TEST_F(Loader, TwoHundredLinesExecuteThreeBatches) {
     EXPECT_EQ(b[0].find("VALUES('K100'"), std::string::npos);
     EXPECT_NE(b[1].find("VALUES('K199'"), std::string::npos);
     EXPECT_EQ(b[2], "commit;\r\n");
+}
+
+// A group holds twice the batches of a quick one before it, up to the
+// limit, and half those of a slow one: each request carries its group's
+// batches (one existence query each) and one commit.
+TEST_F(Loader, GroupsGrowAfterQuickGroupsAndShrinkAfterSlowOnes) {
+    const testing_support::KnobSet most(toolkit::test_knobs::group_lines, "800");
+    const testing_support::KnobSet time(toolkit::test_knobs::group_ms, "1000");
+    Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}};
+    // The fifth and sixth requests take longer than a group may.
+    int requests = 0;
+    rec.on_exec = [&requests](const std::string& statement) {
+        if (statement.find("commit;\r\n") == std::string::npos) return;
+        if (++requests == 5 || requests == 6) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    };
+    ASSERT_EQ(load(db, "comu_diz", many_lines(3300), false), "success");
+    std::vector<int> batches_per_request;
+    int queries = 0;
+    for (const std::string& call : rec.calls) {
+        if (call.rfind("into: SELECT CASE WHEN EXISTS(", 0) == 0) ++queries;
+        if (call.rfind("exec: ", 0) == 0 && call.find("commit;\r\n") != std::string::npos) {
+            batches_per_request.push_back(queries);
+            queries = 0;
+        }
+    }
+    EXPECT_EQ(batches_per_request, (std::vector<int>{1, 2, 4, 8, 8, 4, 2, 4, 0}));
+    // Every line went, once.
+    const Calls b = batches();
+    for (const int key : {0, 99, 100, 1499, 1500, 3299})
+        EXPECT_EQ(std::count_if(b.begin(), b.end(),
+                                [key](const std::string& request) {
+                                    return request.find("('K" + std::to_string(key) + "',") != std::string::npos;
+                                }),
+                  1)
+            << key;
+}
+
+// On PostgreSQL (and SQLite) a group's lines ask whether their rows exist in
+// one query, before the group's request; elsewhere each batch asks (above).
+TEST_F(Loader, OnPostgresqlAGroupAsksOneExistenceQuery) {
+    const testing_support::KnobSet time(toolkit::test_knobs::group_ms, "600000");
+    Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}, "postgresql"};
+    ASSERT_EQ(load(db, "comu_diz", many_lines(700), false), "success");
+    std::vector<int> queries_per_request;
+    int queries = 0;
+    for (const std::string& call : rec.calls) {
+        if (call.rfind("into: SELECT string_agg(", 0) == 0) ++queries;
+        if (call.rfind("exec: ", 0) == 0 && call.find("commit;\r\n") != std::string::npos) {
+            queries_per_request.push_back(queries);
+            queries = 0;
+        }
+    }
+    EXPECT_EQ(queries_per_request, (std::vector<int>{1, 1, 1, 0}));
 }
 
 TEST_F(Loader, SqlErrorsAreShownOncePerLoad) {

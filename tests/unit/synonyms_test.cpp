@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "export_stack.h"
+#include "knob_set.h"
 #include "plugin/nsis.h"
 #include "update/load_frame.h"
 #include "db/binding.h"
@@ -18,6 +19,7 @@
 #include "shown_dialogs.h"
 #include "temp_file.h"
 #include "toolkit/headless/headless.h"
+#include "toolkit/test_knobs.h"
 #include "toolkit/toolkit.h"
 #include "update/synonyms.h"
 
@@ -209,6 +211,7 @@ TEST_F(SynonymLoad, SetCodeMarksTheRowsOfItsSet) {
 }
 
 TEST_F(SynonymLoad, CommitsEveryHundredCountedLines) {
+    const testing_support::KnobSet one_batch_groups(toolkit::test_knobs::group_lines, "100");
     Texts lines;
     for (int i = 1; i <= 250; ++i) {
         lines.push_back("a,b,c,d");  // a synonym of a row that is not there: nothing written
@@ -392,8 +395,10 @@ TEST_F(SynonymLoad, OneDetailsLineWithTheRowsWrittenAndRemoved) {
 }
 
 // A database that goes away in the middle of a load ends it as an error at
-// the next commit, within 100 lines, with one message that says so.
+// the next commit, within a group (here of 100 lines), with one message that
+// says so.
 TEST_F(SynonymLoad, ALostConnectionEndsTheLoadAsAnError) {
+    const testing_support::KnobSet one_batch_groups(toolkit::test_knobs::group_lines, "100");
     const std::string lost = "no connection to the server";
     struct Case {
         const char* name;
@@ -448,8 +453,11 @@ TEST_F(SynonymLoad, AbandonStopsAtTheNextTestAfterAFinalCommit) {
         {"during the preparation", "Inizializzazione per tab_acc", false, true, {}},
         {"after line 1", "Processing tab_acc (1) @ 0 secondi al termine", false, true,
          joined(clean_ups("S1"), {"into: " + exists("'R001'")})},
+        // A pause holds no transaction open: what the lines wrote is
+        // committed before the wait.
         {"while paused after line 1", "Processing tab_acc (1) @ 0 secondi al termine", true, true,
-         joined(clean_ups("S1"), {"into: " + exists("'R001'"), "AspettaEvento: LoadTable 500"})},
+         joined(clean_ups("S1"),
+                {"into: " + exists("'R001'"), "exec: commit", "last_error", "AspettaEvento: LoadTable 500"})},
     };
     const std::string path = write_file(padded({"7,'R001','Emocromo',x", "8,'R002','Glicemia',x"}));
     for (const auto& c : cases) {
