@@ -194,10 +194,12 @@ case_library_fault_mid_load_rerun_converges() {
   local kinds=($LIBRARY_FAULT_KINDS)
   # Past the claim, the registry row, the key snapshot and the mark (about
   # ten statements): inside the batches of the lines.
+  # The calls are counted with a commit per batch, so that call 14 to 34
+  # falls inside the file's 30 batches whatever the commit groups' sizes.
   local call=$(faults_pick 14 34) kind=${kinds[$(faults_pick 0 4)]}
   echo "fault: API_IU_sql_exec:$kind:$call"
   rm -f "$CASE_DIR/results.txt"
-  TN_FAULT="API_IU_sql_exec:$kind:$call" run_installer midload 300
+  TN_TEST_GROUP_LINES=100 TN_FAULT="API_IU_sql_exec:$kind:$call" run_installer midload 300
   expect_result loaded error
   local rows
   rows=$(faults_rows)
