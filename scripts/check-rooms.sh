@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Keeps the rooms of src/ leaning one way:
 #   plugin/ -> update/ -> db/ -> toolkit/
+#   companion/ -> update/   (beside plugin/: neither includes the other)
 # A file may include headers of its own room and of the rooms below it, never
-# of a room above.  Only toolkit/win32/ sees Windows headers, and only the
+# of a room above or of the room beside it.  Only toolkit/win32/ sees Windows headers, and only the
 # platform folders of toolkit/ see their own private headers.
 #
 #   scripts/check-rooms.sh [SRC_DIR]     (default: the src/ beside this script)
@@ -14,7 +15,7 @@ cd "$src" || { echo "check-rooms: no folder $src"; exit 2; }
 
 rank() {
   case $1 in
-    plugin) echo 3 ;; update) echo 2 ;; db) echo 1 ;; toolkit) echo 0 ;; *) echo -1 ;;
+    plugin|companion) echo 3 ;; update) echo 2 ;; db) echo 1 ;; toolkit) echo 0 ;; *) echo -1 ;;
   esac
 }
 
@@ -27,7 +28,7 @@ while IFS= read -r -d '' file; do
   [ "$room" = "$file" ] && continue  # the export table and other top-level files
   own=$(rank "$room")
   if [ "$own" -lt 0 ]; then
-    fault "$file" "folder $room is not a room (plugin, update, db, toolkit)"
+    fault "$file" "folder $room is not a room (plugin, companion, update, db, toolkit)"
     continue
   fi
   platform=
@@ -48,6 +49,8 @@ while IFS= read -r -d '' file; do
     target_rank=$(rank "$target")
     if [ "$target_rank" -gt "$own" ]; then
       fault "$file:$n" "$room/ includes $header from the room above it"
+    elif [ "$target_rank" -eq "$own" ] && [ "$target" != "$room" ]; then
+      fault "$file:$n" "$room/ includes $header from the room beside it"
     fi
     case $header in
       toolkit/win32/*) [ "$platform" = win32 ] || fault "$file:$n" "$header is private to toolkit/win32" ;;

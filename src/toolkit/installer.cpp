@@ -100,7 +100,12 @@ int timed(Show&& show) {
 // while there is no log.
 FileName log_file;
 
+// A console program's own copy of the support log's lines.
+void (*console_lines)(const std::string&) = nullptr;
+
 }  // namespace
+
+void set_console(void (*console)(const std::string& line)) { console_lines = console; }
 
 void set_log_file(const FileName& name) {
     log_file = name;
@@ -108,6 +113,7 @@ void set_log_file(const FileName& name) {
 }
 
 void log_line(const std::string& text) {
+    if (console_lines) console_lines(text);
     if (log_file.text().empty()) return;
     std::string failure;
     if (desktop_append(log_file, desktop_timestamp() + " " + text + "\r\n", failure)) return;
@@ -115,7 +121,9 @@ void log_line(const std::string& text) {
     // ends, and the details list says why, once.
     const std::string name = log_file.text();
     log_file = FileName();
-    desktop_detail_line("Impossibile scrivere il registro " + name + (failure.empty() ? "" : ": " + failure));
+    const std::string lost = "Impossibile scrivere il registro " + name + (failure.empty() ? "" : ": " + failure);
+    if (console_lines) console_lines(lost);
+    desktop_detail_line(lost);
 }
 
 void detail_print(const std::string& text) {

@@ -7,6 +7,7 @@
 // log); each desktop gives only the window or the record below.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "toolkit/toolkit.h"
@@ -24,6 +25,12 @@ void desktop_detail_line(const std::string& text);
 void desktop_error_dialog(const std::string& text);
 void desktop_message_dialog(const std::string& text);
 int desktop_message_box(void* owner, const std::string& text, const std::string& caption, unsigned type);
+
+// The panel's share of panel::progress_update: its status line and bar;
+// nothing while no panel stands.
+namespace panel {
+void desktop_progress_update(const std::string& text, std::uint32_t done, std::uint32_t total);
+}
 
 // The local date and time as "YYYY-MM-DD HH:MM:SS".
 std::string desktop_timestamp();

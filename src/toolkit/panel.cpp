@@ -1,5 +1,6 @@
 // What the panel keeps and decides the same way on every desktop: its flags,
-// and when its status line and bar move.
+// when its status line and bar move, and the console's share of its reports.
+#include "toolkit/installer.h"
 #include "toolkit/toolkit.h"
 
 namespace toolkit {
@@ -22,6 +23,19 @@ std::optional<int> bar_position(std::uint32_t done, std::uint32_t total) {
     // there anyway.
     if (position >= bar_range) return bar_range;
     return static_cast<int>(position);
+}
+
+namespace {
+void (*console_progress)(const std::string&, std::uint32_t, std::uint32_t) = nullptr;
+}  // namespace
+
+void set_console_progress(void (*progress)(const std::string& text, std::uint32_t done, std::uint32_t total)) {
+    console_progress = progress;
+}
+
+void progress_update(const std::string& text, std::uint32_t done, std::uint32_t total) {
+    if (console_progress) console_progress(text, done, total);
+    desktop_progress_update(text, done, total);
 }
 
 }  // namespace panel

@@ -52,6 +52,13 @@ bool installer_silent();
 // shows no such list.
 void detail_print(const std::string& text);
 
+// A console program that runs the operations in place of an installer: with
+// no window and silent (set_installer(nullptr, true)) every dialog becomes
+// details lines, and every line that the support log gets (details lines,
+// refused statements of a script) also goes to `console` as it comes,
+// whether a log is open or not.  Null: no console.
+void set_console(void (*console)(const std::string& line));
+
 // ---- the support log -----------------------------------------------------------
 
 // From now on every message the plug-in shows (or, silent, writes to the
@@ -338,6 +345,10 @@ std::optional<int> bar_position(std::uint32_t done, std::uint32_t total);
 // and the bytes done of the load's byte total (the bar follows every report;
 // a total of 0 keeps it still).  Does nothing while no panel stands.
 void progress_update(const std::string& text, std::uint32_t done, std::uint32_t total);
+
+// A console program's progress (see set_console): every report also goes to
+// `progress`, as it comes.  Null: none.
+void set_console_progress(void (*progress)(const std::string& text, std::uint32_t done, std::uint32_t total));
 
 // Installs the panel around one load: clears both flags; with a parent window
 // also replaces its window procedure and asks it to build the panel.  The

@@ -169,4 +169,12 @@ std::string PassedOverLines::message(const std::string& path) const {
     return text + "\r\nRipetere l'aggiornamento con un file integro";
 }
 
+void note_data_line(PassedOverLines& passed_over, const DataFile& file, std::uint64_t number, std::string_view line,
+                    LineFault fault) {
+    if (!file.line_ended() && (fault != LineFault::none || line.back() == '\r'))
+        passed_over.add_cut_line(number, line, fault == LineFault::none ? LineFault::value_count : fault);
+    else if (fault != LineFault::none)
+        passed_over.add(number, line, fault);
+}
+
 }  // namespace tn

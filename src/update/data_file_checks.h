@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "toolkit/toolkit.h"
+#include "update/data_file.h"
 #include "update/data_line.h"
 
 namespace tn {
@@ -81,6 +82,13 @@ private:
     std::string first_beginning_;
     std::uint64_t cut_number_ = 0;
 };
+
+// Notes line `number` of `file` (the line that file.next_line() gave last),
+// which the load passes over for `fault` (none: it is used): a last line
+// without its line end that is not usable, or that ends in a bare CR, means
+// the file was cut.
+void note_data_line(PassedOverLines& passed_over, const DataFile& file, std::uint64_t number, std::string_view line,
+                    LineFault fault);
 
 // The first bytes of `line` as a message can show them: at most 60, with a
 // NUL and the other control bytes written as <NUL>, <CR> and so on.

@@ -73,6 +73,7 @@ public:
     // unused for a one-column key).
     void add(const std::string& condition, std::string_view first, std::string_view second);
     std::size_t size() const { return conditions_.size(); }
+    const std::string& table() const { return table_; }
     const std::string& condition(std::size_t line) const { return conditions_[line]; }
 
     // The batch's query; empty when its lines must ask one by one: fewer than

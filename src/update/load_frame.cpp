@@ -19,17 +19,6 @@ namespace {
 // Thrown where a lock wait hears "Abbandona" in the middle of a batch.
 struct LoadAbandoned {};
 
-// Notes a line that the load passes over for `fault` (none: used): a last
-// line without its line end that is not usable, or that ends in a bare CR,
-// means the file was cut.
-void note_line(PassedOverLines& passed_over, const DataFile& file, std::uint64_t number, std::string_view line,
-               LineFault fault) {
-    if (!file.line_ended() && (fault != LineFault::none || line.back() == '\r'))
-        passed_over.add_cut_line(number, line, fault == LineFault::none ? LineFault::value_count : fault);
-    else if (fault != LineFault::none)
-        passed_over.add(number, line, fault);
-}
-
 CommitGroupFigures commit_groups_;  // of the load under way, or the last one
 
 // The message for a data file without one line to load.
@@ -51,7 +40,9 @@ std::string LoadFrame::run(LoadWork& work) {
         if (settings_.show_open_failure) toolkit::show_message(failure);
         return "error";
     }
-    if (const FileRefusal refusal = data_file_refusal(settings_.data_file, &digest_verified_); refusal.refused()) {
+    const FileRefusal refusal = data_file_refusal(settings_.data_file, &digest_verified_);
+    if (settings_.plan) settings_.plan->digest_verified = digest_verified_;
+    if (refusal.refused()) {
         show_refusal(refusal);
         return "error";
     }
@@ -78,7 +69,14 @@ std::string LoadFrame::run(LoadWork& work) {
     } catch (...) {
     }
     // Every ending of a load that reached the database passes here.
-    print_details(result);
+    if (LoadPlan* plan = settings_.plan) {
+        plan->lines_read = static_cast<std::uint32_t>(progress_->counters.lines_read);
+        plan->lines_damaged = passed_over_.count();
+        plan->file_cut = passed_over_.file_cut();
+        plan->rows = counts_;
+    } else {
+        print_details(result);
+    }
     return result;
 }
 
@@ -89,11 +87,18 @@ std::string LoadFrame::load(LoadWork& work) {
     // One load of a data table at a time, across workstations: the claim is
     // taken before the load changes or even reads anything of D, so that a
     // load that waited reads its base state only after the other one ended.
-    // It ends when this function does, on every ending.
+    // It ends when this function does, on every ending.  A dry run writes
+    // nothing for a claim to fence, and so takes none: it reads as the
+    // update state read does.
     timings_ = LoadTimings::at_load_start();
     commit_groups_ = {};
     kind_ = database_kind(connection());
     instance_ = session_->guid();
+    if (settings_.plan) {
+        limit_lock_waits();
+        lock_clock_ = toolkit::steady_ms();
+        return load_under(work, nullptr);
+    }
     TableClaim claim(connection(), kind_, table, instance_, timings_.claim);
     struct ClaimInReach {
         TableClaim*& claim;
@@ -103,11 +108,15 @@ std::string LoadFrame::load(LoadWork& work) {
     if (!await_claim(claim)) return "abort";
     lock_clock_ = toolkit::steady_ms();
     remove_left_behind(claim);
+    return load_under(work, &claim);
+}
+
+std::string LoadFrame::load_under(LoadWork& work, TableClaim* claim) {
     work.prepare();
     if (settings_.lines_checked_first && !abandoned())
         if (const std::string refusal = read_ahead(&work); !refusal.empty()) throw toolkit::Failure(refusal);
     if (!abandoned()) {
-        show("Processing " + table);
+        show("Processing " + settings_.target.data_table);
         prove_claim();
         work.begin();
         fenced_ = false;  // begin() committed what its proof opened
@@ -166,7 +175,7 @@ void LoadFrame::remove_left_behind(const TableClaim& claim) {
 // Every non-empty line to the end of the file or an abandon, batch by batch
 // and group by group, the claim kept fresh and the progress shown after
 // each.  A pause finds no transaction open: the group goes before it.
-void LoadFrame::load_lines(LoadWork& work, TableClaim& claim) {
+void LoadFrame::load_lines(LoadWork& work, TableClaim* claim) {
     LoadCounters& counters = progress_->counters;
     progress_->start_clock();
     StrArray entries;
@@ -187,7 +196,7 @@ void LoadFrame::load_lines(LoadWork& work, TableClaim& claim) {
             const bool proven = settings_.statements == LineStatements::batched || fenced_ || fence_transaction();
             if (proven && !work.load_line(entries)) fault = LineFault::value_count;
         }
-        note_line(passed_over_, file_, line_number, line, fault);
+        note_data_line(passed_over_, file_, line_number, line, fault);
         if (++lines_in_batch_ == batch_lines) complete_batch(work);
         keep_fresh(claim);
         progress_->line_done(settings_.target.data_table, session_->wait(), [this, &work, &claim] {
@@ -200,12 +209,13 @@ void LoadFrame::load_lines(LoadWork& work, TableClaim& claim) {
 // The claim's beat, moved in its own transaction; a lock of another session
 // that kept it out is a lock wait of the load like any other.  Statements
 // sent at once went with the beat's commit: a lock refused them too.
-void LoadFrame::keep_fresh(TableClaim& claim) {
+void LoadFrame::keep_fresh(TableClaim* claim) {
+    if (claim == nullptr) return;
     lock_clock_ = toolkit::steady_ms();
-    if (claim.keep_fresh()) fenced_ = false;
-    if (!claim.database_locked()) return;
+    if (claim->keep_fresh()) fenced_ = false;
+    if (!claim->database_locked()) return;
     if (settings_.statements == LineStatements::at_once)
-        statement_refused(claim.lock_error());
+        statement_refused(claim->lock_error());
     else
         waited_on_lock();
 }
@@ -259,7 +269,7 @@ std::string LoadFrame::read_ahead(LoadWork* work) {
         if (work == nullptr) break;
         LineFault fault = split_data_line(line, entries);
         if (fault == LineFault::none) fault = work->line_fault(entries);
-        note_line(passed_over, file, line_number, line, fault);
+        note_data_line(passed_over, file, line_number, line, fault);
     }
     if (file.read_failed()) return file.read_failure();
     if (work != nullptr && abandoned()) return {};  // the load ends with "abort"
@@ -331,6 +341,13 @@ void LoadFrame::size_next_group(std::int64_t took) {
 
 void LoadFrame::send_request_of_group(LoadWork& work) {
     lock_clock_ = toolkit::steady_ms();
+    // A dry run counts the group as decided and sends none of it.
+    if (settings_.plan) {
+        counts_ += batch_counts_;
+        batch_counts_ = {};
+        batch_.clear();
+        return;
+    }
     if (settings_.statements == LineStatements::at_once) {
         connection().exec("commit");
         fenced_ = false;

@@ -52,6 +52,24 @@ enum class LineStatements {
     at_once,  // sent by load_line() itself; a batch is then a lone "commit"
 };
 
+// What a dry run of a load found (LoadSettings::plan): what the same load
+// would do, decided line by line by the same code, with nothing written.
+struct LoadPlan {
+    std::uint32_t lines_read = 0;       // non-empty lines
+    std::uint32_t lines_newer = 0;      // usable and newer than the update state (or forced): written
+    std::uint32_t lines_not_newer = 0;  // usable but not newer: their rows stay as they are
+    std::uint32_t lines_damaged = 0;    // unusable: passed over, and the load ends "error"
+    bool file_cut = false;              // the last line stops in the middle
+    bool digest_verified = false;       // a companion digest stands beside the file, and matches it
+    std::string base_state;             // the update state that the load starts from
+    std::uint64_t rows_found = 0;       // rows of the table within the filter
+    LoadCounts rows;                    // inserted, rewritten and deleted, as the load would
+    std::uint32_t rows_kept_practice = 0;  // rewritten rows that keep values of the practice's own
+    std::uint64_t rows_vanishing = 0;   // rows that no usable line names
+    std::uint64_t deletion_bound = 0;   // the most rows the load may delete; 0: no bound applies
+    bool bound_stops = false;           // more rows would vanish than the bound lets go
+};
+
 struct LoadSettings {
     toolkit::FileName data_file;
     LoadTarget target;               // D: the status lines and the claim; T: the details line
@@ -62,6 +80,11 @@ struct LoadSettings {
     // begin(), for a loader whose begin() removes rows: a damaged file then
     // changes nothing.  Its line_fault() must need no answer of the database.
     bool lines_checked_first = false;
+    // A dry run: every line is read and decided as the load decides it, and
+    // nothing is written: no claim, no registry mark, no key snapshot, no
+    // statement of a batch.  What the load would do goes to *plan; the
+    // details line is left out.
+    LoadPlan* plan = nullptr;
 };
 
 // What one kind of load adds to the frame, in the order of the calls.  Any
@@ -135,6 +158,8 @@ public:
     // (send_group()), and are dropped with a group that it refused.
     LoadCounts& batch_counts() { return batch_counts_; }
     bool abandoned() const { return toolkit::panel::abort_requested; }
+    // The dry run's figures; null for a load that writes.
+    LoadPlan* plan() const { return settings_.plan; }
     // A companion digest stands beside the data file and the file is its
     // digest: the file is known to be whole.
     bool digest_verified() const { return digest_verified_; }
@@ -154,11 +179,13 @@ public:
 
 private:
     std::string load(LoadWork& work);
+    // From prepare() to the ending; `claim` is null in a dry run.
+    std::string load_under(LoadWork& work, TableClaim* claim);
     bool await_claim(TableClaim& claim);
     void limit_lock_waits();
     void remove_left_behind(const TableClaim& claim);
-    void load_lines(LoadWork& work, TableClaim& claim);
-    void keep_fresh(TableClaim& claim);
+    void load_lines(LoadWork& work, TableClaim* claim);
+    void keep_fresh(TableClaim* claim);
     std::string load_ending(LoadWork& work);
     std::string read_ahead(LoadWork* work);
     // A batch is complete: the group takes it, and goes once it is full.

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,8 +40,10 @@ public:
         }
         rules_.emplace(target_.data_table, kind_);
         instance_ = frame_.instance();
+        plan_ = frame_.plan();
         try {
-            base_ = registry_update_state(connection, target_, kind_, filter_);
+            base_ = registry_update_state(connection, target_, kind_, filter_,
+                                          plan_ ? RegistryRow::read_only : RegistryRow::created_when_absent);
         } catch (const toolkit::Failure&) {
             // The stamp query of a table that is not there fails with the
             // database's own words; the catalogue says what to fix.
@@ -50,7 +53,29 @@ public:
         quoted_base_ = "'" + base_ + "'";
         keys_ = read_table_keys(connection, target_.data_table, rules_->stamp_column(), frame_.data_file());
         existence_.start(kind_, target_.data_table, keys_.first_key, keys_.second_key, lock_rows());
+        if (plan_) {
+            start_plan();
+        } else {
+            take_key_snapshot();
+        }
 
+        if (!frame_.abandoned()) {
+            columns_ = read_column_names(connection, target_.data_table);
+            for (auto& name : columns_)
+                if (name == "default") name = "\"default\"";
+            check_layout();
+        }
+
+        set_.start(kind_, target_.data_table, columns_, keys_, instance_,
+                   kind_ == "sqlite" && sqlite_updates_from(connection.into("SELECT sqlite_version()")),
+                   !snapshot_empty_);
+        // Built once: the start of every line's snapshot removal.
+        snapshot_delete_ = "DELETE FROM temp_cartella WHERE istanza = '" + instance_ +
+                           "' AND indice_cartella = '0' AND codice = ";
+    }
+
+    void take_key_snapshot() {
+        Connection& connection = frame_.connection();
         // Key snapshot: every key within the filter, struck off line by line.
         // A snapshot that did not go in whole (a full disk) would leave the
         // vanished rows unknown: the load stops before it changes anything.
@@ -72,23 +97,28 @@ public:
                                     target_.data_table);
             snapshot_empty_ = found_ == 0;
         }
+    }
 
-        if (!frame_.abandoned()) {
-            columns_ = read_column_names(connection, target_.data_table);
-            for (auto& name : columns_)
-                if (name == "default") name = "\"default\"";
-            check_layout();
-        }
-
-        set_.start(kind_, target_.data_table, columns_, keys_, instance_,
-                   kind_ == "sqlite" && sqlite_updates_from(connection.into("SELECT sqlite_version()")),
-                   !snapshot_empty_);
-        // Built once: the start of every line's snapshot removal.
-        snapshot_delete_ = "DELETE FROM temp_cartella WHERE istanza = '" + instance_ +
-                           "' AND indice_cartella = '0' AND codice = ";
+    // A dry run keeps no key snapshot: it counts the rows that the snapshot
+    // would hold, and the rows that its lines would strike from it, each
+    // key asked once whether its row is there (strike_in_plan()).  Within a
+    // filter, only the filter's rows count, as only they enter a snapshot.
+    void start_plan() {
+        found_ = required_count(frame_.connection(), "SELECT COUNT(*) FROM " + target_.data_table + " " + filter_,
+                                target_.data_table);
+        snapshot_empty_ = found_ == 0;
+        plan_->base_state = base_;
+        plan_->rows_found = found_;
+        if (filter_.empty())
+            strikes_.start(kind_, target_.data_table, keys_.first_key, keys_.second_key);
+        else  // the condition chain: the one form that takes the filter's rows as its table
+            strikes_.start("filtered", "(SELECT * FROM " + target_.data_table + " " + filter_ + ") " +
+                                           target_.data_table,
+                           keys_.first_key, keys_.second_key);
     }
 
     void begin() override {
+        if (plan_) return;
         Connection& connection = frame_.connection();
         mark_load_under_way(connection, target_.registry_name, base_);
         // A mark that did not reach the database (a read-only database, a
@@ -120,6 +150,7 @@ public:
         const std::string_view stamp = rules_->stamp_of(line.entries[keys_.stamp_position]);
         line.applied = force_ || stamp > std::string_view(quoted_base_);
         line.exists = false;
+        if (plan_) ++(line.applied ? plan_->lines_newer : plan_->lines_not_newer);
         if (!line.applied) return true;
         line.where.clear();
         append_row_condition(line.where, keys_, line.entries);
@@ -197,6 +228,7 @@ public:
     }
 
     void finish() override {
+        if (plan_) return finish_plan();
         Connection& connection = frame_.connection();
         const std::string& table = target_.data_table;
         frame_.show("Elimino i cancellati di " + table);
@@ -232,6 +264,54 @@ public:
     }
 
 private:
+    // What finish() would delete, and whether the deletion bound stops it
+    // (with its message, as the load gives it).
+    void finish_plan() {
+        const std::uint64_t vanishing = found_ - struck_.size();
+        const std::uint32_t percent = deletion_percent();
+        plan_->rows_vanishing = vanishing;
+        plan_->deletion_bound = frame_.digest_verified() || percent >= 100 ? 0 : deletion_bound(found_, percent);
+        plan_->bound_stops = plan_->deletion_bound > 0 && vanishing > plan_->deletion_bound;
+        refuse_too_many_deletions(static_cast<std::uint32_t>(vanishing));
+        frame_.counts().removed = static_cast<std::uint32_t>(vanishing);
+    }
+
+    // The dry run's strikes for the group's lines from pending_[first] on:
+    // each key not struck yet whose row is in the snapshot's rows.  A key is
+    // told by the line's entries, as the lines spell it.
+    void strike_in_plan(std::size_t first) {
+        strikes_.clear();
+        strike_keys_.clear();
+        std::unordered_set<std::string> asked;
+        for (std::size_t i = first; i < pending_count_; ++i) {
+            const StrArray& entries = pending_[i].entries;
+            std::string key = entries[keys_.first_key_position];
+            if (keys_.two_columns()) key.append(1, '\0').append(entries[keys_.second_key_position]);
+            if (struck_.count(key) != 0 || !asked.insert(key).second) continue;
+            std::string condition;
+            append_row_condition(condition, keys_, entries);
+            strikes_.add(condition, entries[keys_.first_key_position],
+                         keys_.two_columns() ? std::string_view(entries[keys_.second_key_position]) : std::string_view());
+            strike_keys_.push_back(std::move(key));
+        }
+        if (strike_keys_.empty() || snapshot_empty_) return;
+        Connection& connection = frame_.connection();
+        const std::string query = strikes_.query();
+        std::vector<bool> there(strike_keys_.size(), false);
+        if (!query.empty()) {
+            const std::string answer = connection.into(query);
+            const std::string error = checked_last_error(connection);
+            if (!error.empty() || !strikes_.read(answer, there))
+                throw toolkit::Failure(unanswered_query_text(target_.data_table, error));
+        } else {
+            for (std::size_t i = 0; i < strike_keys_.size(); ++i)
+                there[i] = required_answer(connection, existence_query(strikes_.table(), strikes_.condition(i)),
+                                           target_.data_table) == "1";
+        }
+        for (std::size_t i = 0; i < strike_keys_.size(); ++i)
+            if (there[i]) struck_.insert(std::move(strike_keys_[i]));
+    }
+
     // A line of the batch being gathered.
     struct PendingLine {
         StrArray entries;
@@ -281,6 +361,7 @@ private:
     // statements goes (the load ends "error").
     void decide(std::size_t from) {
         const std::size_t first = group_[from].first;
+        if (plan_) strike_in_plan(first);
         held_up_ = false;
         ask_existence(first);
         if (held_up_) {
@@ -358,7 +439,7 @@ private:
 
     // PostgreSQL: the existence test takes the rows that the batch changes
     // (existence.h), so that another session's lock holds up that one query.
-    bool lock_rows() const { return kind_ == "postgresql"; }
+    bool lock_rows() const { return kind_ == "postgresql" && !plan_; }
 
     // One query answers for the lines of the batch (answered_, flags_): the
     // batch's query, or a lone line's own.  A batch whose query the database
@@ -409,7 +490,13 @@ private:
         // The line's error is that of its own queries: the batch's query, which
         // answered without one, stands for its existence test.
         const bool asked = !answered_ || (line.exists && rules_->reads_back_values());
-        if (line.exists) rules_->merge_existing(connection, line.where, entries);
+        if (line.exists && plan_) {
+            const StrArray own = entries;
+            rules_->merge_existing(connection, line.where, entries);
+            if (entries != own) ++plan_->rows_kept_practice;
+        } else if (line.exists) {
+            rules_->merge_existing(connection, line.where, entries);
+        }
         const RowStatement statement = append_row_statements(line);
         if (line.exists) {
             ++frame_.batch_counts().updated;
@@ -497,6 +584,11 @@ private:
     std::uint32_t batches_ = 0;  // PostgreSQL: the batches marked so far; the last one's number is its mark
     std::uint32_t group_first_mark_ = 1;  // PostgreSQL: the mark of the group's first batch
     std::string strike_condition_;  // append_strike()'s, kept for its storage
+
+    LoadPlan* plan_ = nullptr;                // a dry run's figures; null for a load that writes
+    BatchExistence strikes_;                  // a dry run: the group's keys not struck yet
+    std::vector<std::string> strike_keys_;    // their keys, in the order of strikes_
+    std::unordered_set<std::string> struck_;  // a dry run: the keys whose rows the lines struck
 };
 
 std::uint32_t deletion_percent_ = default_deletion_percent;
@@ -519,8 +611,10 @@ std::uint64_t deletion_bound(std::uint64_t found, std::uint32_t percent) {
     return share > deletion_floor_rows ? share : deletion_floor_rows;
 }
 
-std::string load_table_data(const std::string& table, const toolkit::FileName& data_file, const std::string& filter,
-                            bool force) {
+namespace {
+
+std::string run_table_load(const std::string& table, const toolkit::FileName& data_file, const std::string& filter,
+                           bool force, LoadPlan* plan) {
     // Nothing to load, and nothing changes; the message says which name the
     // script left empty, since "error" alone cannot.
     if (table.empty()) {
@@ -536,9 +630,23 @@ std::string load_table_data(const std::string& table, const toolkit::FileName& d
                      .target = target,
                      .connection_failure = "Creazione default data Connection non riuscita",
                      .show_open_failure = true,
-                     .statements = LineStatements::batched});
+                     .statements = LineStatements::batched,
+                     .plan = plan});
     TableLoad load(frame, target, filter, force);
     return frame.run(load);
+}
+
+}  // namespace
+
+std::string load_table_data(const std::string& table, const toolkit::FileName& data_file, const std::string& filter,
+                            bool force) {
+    return run_table_load(table, data_file, filter, force, nullptr);
+}
+
+std::string plan_table_load(const std::string& table, const toolkit::FileName& data_file, const std::string& filter,
+                            bool force, LoadPlan& plan) {
+    plan = {};
+    return run_table_load(table, data_file, filter, force, &plan);
 }
 
 }  // namespace tn

@@ -14,6 +14,14 @@ namespace tn {
 std::string load_table_data(const std::string& table, const toolkit::FileName& data_file, const std::string& filter,
                             bool force);
 
+struct LoadPlan;
+
+// The same load as a dry run: every line decided as load_table_data decides
+// it, nothing written (LoadSettings::plan); `plan` says what the load would
+// do.  The result is the one the load would give, but for an abandon.
+std::string plan_table_load(const std::string& table, const toolkit::FileName& data_file, const std::string& filter,
+                            bool force, LoadPlan& plan);
+
 // A copy of a data file that stopped exactly at a line end looks whole, and
 // every row of its missing lines would count as vanished.  A load whose file
 // has no verified companion digest therefore deletes its vanished rows only

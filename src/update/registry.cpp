@@ -67,29 +67,39 @@ std::string answer_of(Connection& connection, const std::string& query) {
 
 }  // namespace
 
+namespace {
+
+// The registry names of the reference tables, in the order of their ids.
+const char* const registry_names[] = {
+    "mn_v_prodotti",        "mn_prodotti_fast",
+    "mn_v_unipos_cap_gram", "mn_v_mono_testi",
+    "mn_v_interazioni",     "mn_v_tbl_descrizione_interazioni",
+    "mn_v_tbl_generica",    "mn_v_tbl_note_prescrizione",
+    "mn_v_tbl_prescrivibilita", "mn_v_tbl_regime_ssn",
+    "tarve_testi",          "tarve_formule_testi",
+    "gru_acc",              "lnk_acc",
+    "mot_ese",              "comu_diz",
+    "cprobl",               "tab_atc",
+    "acc_ric_pre",          "acc_catalogo",
+    "tab_vac",              "tab_inc",
+};
+
+}  // namespace
+
 std::string update_id_for_table(const std::string& table) {
-    static const char* const names[] = {
-        "mn_v_prodotti",        "mn_prodotti_fast",
-        "mn_v_unipos_cap_gram", "mn_v_mono_testi",
-        "mn_v_interazioni",     "mn_v_tbl_descrizione_interazioni",
-        "mn_v_tbl_generica",    "mn_v_tbl_note_prescrizione",
-        "mn_v_tbl_prescrivibilita", "mn_v_tbl_regime_ssn",
-        "tarve_testi",          "tarve_formule_testi",
-        "gru_acc",              "lnk_acc",
-        "mot_ese",              "comu_diz",
-        "cprobl",               "tab_atc",
-        "acc_ric_pre",          "acc_catalogo",
-        "tab_vac",              "tab_inc",
-    };
     static const char* const ids[] = {
         "RUPDF01", "RUPDF02", "RUPDF03", "RUPDF04", "RUPDF05", "RUPDF06", "RUPDF07", "RUPDF08",
         "RUPDF09", "RUPDF10", "RUPDF11", "RUPDF12", "RUPDF13", "RUPDF14", "RUPDF15", "RUPDF16",
         "RUPDF17", "RUPDF18", "RUPDF19", "RUPDF20", "RUPDF21", "RUPDF22",
     };
-    static_assert(std::size(names) == std::size(ids));
-    for (std::size_t i = 0; i < std::size(names); ++i)
-        if (table == names[i]) return ids[i];
+    static_assert(std::size(registry_names) == std::size(ids));
+    for (std::size_t i = 0; i < std::size(registry_names); ++i)
+        if (table == registry_names[i]) return ids[i];
     return "RUPDERR";
+}
+
+std::vector<std::string> known_registry_names() {
+    return std::vector<std::string>(std::begin(registry_names), std::end(registry_names));
 }
 
 std::string frequenza2dataupd(const std::string& value) {
@@ -115,10 +125,12 @@ std::string database_kind(Connection& connection) {
 }
 
 std::string registry_update_state(Connection& connection, LoadTarget target, const std::string& kind,
-                                  const std::string& filter) {
+                                  const std::string& filter, RegistryRow row) {
     const std::string& table = target.registry_name;
     std::string chiave1 = answer_of(connection, "SELECT chiave1 || '0' FROM tables WHERE " + registry_key(table));
-    if (chiave1.empty()) {
+    if (chiave1.empty() && row == RegistryRow::read_only) {
+        chiave1.assign(1, '0');
+    } else if (chiave1.empty()) {
         // No row, or one whose chiave1 is NULL: start the row afresh.
         connection.exec("DELETE FROM tables WHERE tabella='upd_" + table + "'");
         connection.exec("INSERT INTO tables(tableid,tabella,chiave1,descrizione) VALUES ('" +
@@ -144,6 +156,21 @@ std::string newest_stamp(Connection& connection, const std::string& data_table, 
                                           data_table + " " + filter);
     if (stamp.empty()) stamp = no_update_state;
     return stamp;
+}
+
+bool registry_row_exists(Connection& connection, const std::string& table) {
+    return answer_of(connection, "SELECT COUNT(*) FROM tables WHERE " + registry_key(table)) != "0";
+}
+
+RegistryReport read_registry_report(Connection& connection, const LoadTarget& target, const std::string& kind,
+                                    const std::string& filter) {
+    RegistryReport report;
+    const std::string key = registry_key(target.registry_name);
+    report.row_exists = registry_row_exists(connection, target.registry_name);
+    report.base_state = registry_update_state(connection, target, kind, filter, RegistryRow::read_only);
+    report.under_way = !answer_of(connection, "SELECT chiave1 FROM tables WHERE " + key).empty();
+    if (report.under_way) report.since = answer_of(connection, "SELECT data_upd FROM tables WHERE " + key);
+    return report;
 }
 
 std::string registry_chiave1_query(const std::string& table) {

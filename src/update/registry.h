@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "db/binding.h"
 #include "update/load_target.h"
@@ -14,6 +15,8 @@ inline constexpr const char* no_update_state = "1980-01-01 00:00:00.000000";
 
 // "RUPDF01" ... "RUPDF22", or "RUPDERR" for any other name.
 std::string update_id_for_table(const std::string& table);
+// The registry names that have an id of their own, in the order of the ids.
+std::vector<std::string> known_registry_names();
 
 // Minutes since 2000-01-01 00:00 (a query's answer or a data line's entry) as
 // an update state; the empty text for an empty, NULL, zero or negative value
@@ -27,8 +30,11 @@ std::string database_kind(Connection& connection);
 // the registry row of T (creating it when absent) and work out the update
 // state, from `chiave1` of an unfinished load or from D's newest stamp within
 // `filter`.
+// A dry run (RegistryRow::read_only) creates nothing: a missing row gives
+// the state of its data table's newest stamp, as a new row would.
+enum class RegistryRow { created_when_absent, read_only };
 std::string registry_update_state(Connection& connection, LoadTarget target, const std::string& kind,
-                                  const std::string& filter);
+                                  const std::string& filter, RegistryRow row = RegistryRow::created_when_absent);
 
 // The data table's newest stamp within `filter` ("cprobl" by its frequency
 // column), or no_update_state; the table loader's closing stamp too.
@@ -45,6 +51,21 @@ void stamp_load_finished(Connection& connection, const std::string& table, const
 // a load reads back (a required_answer) when the database reported an error
 // for its mark or its stamp.
 std::string registry_chiave1_query(const std::string& table);
+
+// Whether `tables` holds the registry row of `table`.
+bool registry_row_exists(Connection& connection, const std::string& table);
+
+// The registry row of a load target as it stands, read without writing
+// anything: whether it exists, the state a load would start from, and
+// whether a load is under way (not stamped since its mark) and since when.
+struct RegistryReport {
+    bool row_exists = false;
+    std::string base_state;
+    bool under_way = false;
+    std::string since;
+};
+RegistryReport read_registry_report(Connection& connection, const LoadTarget& target, const std::string& kind,
+                                    const std::string& filter);
 
 // The work of exec_get_data_upd.  `state` is empty exactly when the operation
 // failed.

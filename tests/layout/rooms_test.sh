@@ -12,7 +12,7 @@ while IFS='|' read -r file line expected; do
   [ -n "$file" ] || continue
   tree=$work/case
   rm -rf "$tree"
-  mkdir -p "$tree"/{plugin,update,db,toolkit/win32,toolkit/headless}
+  mkdir -p "$tree"/{plugin,companion,update,db,toolkit/win32,toolkit/headless}
   mkdir -p "$tree/$(dirname "$file")"
   printf '%s\n' "$line" > "$tree/$file"
   if output=$("$check" "$tree" 2>&1); then got=pass; else got=fail; fi
@@ -30,6 +30,12 @@ db/binding.cpp|#include "toolkit/toolkit.h"|pass
 toolkit/win32/panel.cpp|#include <windows.h>|pass
 toolkit/win32/panel.cpp|#include "toolkit/win32/private.h"|pass
 toolkit/headless/panel.cpp|#include "toolkit/headless/headless.h"|pass
+companion/commands.cpp|#include "update/loader.h"|pass
+companion/main.cpp|#include "companion/commands.h"|pass
+companion/commands.cpp|#include "plugin/exports.h"|fail
+plugin/exports_update.cpp|#include "companion/commands.h"|fail
+update/loader.cpp|#include "companion/commands.h"|fail
+companion/commands.cpp|#include <windows.h>|fail
 update/loader.cpp|#include "plugin/panel.h"|fail
 update/loader.cpp|  #  include "plugin/nsis.h"|fail
 db/login.cpp|#include "update/registry.h"|fail

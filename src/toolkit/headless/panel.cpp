@@ -1,6 +1,7 @@
 // The native build has no installer window: no panel is ever built, the flags
 // are all that exists, and progress reports go to the test hook only.
 #include "toolkit/headless/headless.h"
+#include "toolkit/installer.h"
 #include "toolkit/toolkit.h"
 
 namespace toolkit {
@@ -12,7 +13,7 @@ std::function<void(const std::string&, std::uint32_t)>& headless::progress_hook(
 
 namespace panel {
 
-void progress_update(const std::string& text, std::uint32_t done, std::uint32_t /*total*/) {
+void desktop_progress_update(const std::string& text, std::uint32_t done, std::uint32_t /*total*/) {
     if (auto& hook = headless::progress_hook()) hook(text, done);
 }
 

@@ -6,6 +6,7 @@
 // and the button commands run on the window's thread, reached by SendMessageA.
 #include <windows.h>
 
+#include "toolkit/installer.h"
 #include "toolkit/toolkit.h"
 #include "toolkit/win32/installer_page.h"
 
@@ -183,7 +184,7 @@ LRESULT CALLBACK panel_window_proc(HWND window, UINT message, WPARAM wparam, LPA
     return CallWindowProcA(state.previous_proc, window, message, wparam, lparam);
 }
 
-void progress_update(const std::string& text, std::uint32_t done, std::uint32_t total) {
+void desktop_progress_update(const std::string& text, std::uint32_t done, std::uint32_t total) {
     if (!state.page) return;
     // A dropped text is never shown later: the next report brings a newer one.
     if (text_due(GetTickCount(), state.last_text_tick)) SetWindowTextA(state.status_line, text.c_str());

@@ -1,0 +1,390 @@
+// tn_sql_exec on the practice database, both kinds: its dry run decides as
+// the load decides and leaves the database as it was, its load is the
+// plug-in's, Ctrl-C abandons as "Abbandona" does, and a wrong call says how.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "companion/commands.h"
+#include "practice_db.h"
+#include "toolkit/headless/headless.h"
+#include "toolkit/toolkit.h"
+#include "update/loader.h"
+
+namespace {
+
+using practice::exam_line;
+using practice::Rows;
+using Texts = practice::Lines;
+
+// What one command printed, and its exit code.
+struct Said {
+    int code = -1;
+    Texts out;
+    Texts err;  // the program's complaints and the operations' messages
+    std::string all_out() const {
+        std::string text;
+        for (const auto& line : out) text += line + "\n";
+        return text;
+    }
+};
+
+Said* said_now = nullptr;  // the command under way, for the operations' messages
+
+class Recording final : public tn::companion::Console {
+public:
+    explicit Recording(Said& said) : said_(said) {}
+    void out(const std::string& line) override { said_.out.push_back(line); }
+    void err(const std::string& line) override { said_.err.push_back(line); }
+
+private:
+    Said& said_;
+};
+
+class Companion : public practice::LoadTest {
+protected:
+    void SetUp() override {
+        LoadTest::SetUp();
+        toolkit::set_console([](const std::string& line) {
+            if (said_now) said_now->err.push_back(line);
+        });
+    }
+    void TearDown() override {
+        toolkit::set_console(nullptr);
+        tn::set_deletion_percent(std::to_string(tn::default_deletion_percent));  // a test's --delete-bound
+        LoadTest::TearDown();
+    }
+
+    Said run(const Texts& arguments) {
+        Said said;
+        Recording console(said);
+        said_now = &said;
+        said.code = tn::companion::run(arguments, console);
+        said_now = nullptr;
+        return said;
+    }
+
+    // Every row of every table of the practice's database, each table's rows
+    // in order: what a dry run must leave as it found it.
+    Rows whole_database() {
+        const std::string tables_query =
+            db.kind() == practice::DbKind::sqlite
+                ? "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"
+                : "SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY tablename";
+        Rows all;
+        for (const auto& table : db.rows(tables_query)) {
+            Rows rows = db.rows("SELECT * FROM " + *table[0]);
+            std::sort(rows.begin(), rows.end());
+            all.push_back({table[0]});
+            all.insert(all.end(), rows.begin(), rows.end());
+        }
+        return all;
+    }
+};
+
+// The figures of a line of the plan's output, by their words.
+std::string figure(const std::string& text, const std::string& words) {
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(words + " ([0-9]+)"))) return "(none: " + words + ")";
+    return match[1];
+}
+
+void seed_comuni(practice::PracticeDb& db, int rows) {
+    for (int i = 1; i <= rows; ++i) {
+        const std::string code = std::to_string(1000 + i);
+        db.exec("INSERT INTO comu_diz VALUES ('" + code + "', 'Comune " + code + "', 'RM', '00100', 'N', " +
+                "'2010-01-01 00:00:00')");
+    }
+}
+
+std::string comune_line(int i, const std::string& name, const std::string& stamp = "2013-01-01 00:00:00.000000") {
+    const std::string code = std::to_string(1000 + i);
+    return code + ",'" + name + "','RM','00100',N,'" + stamp + "'";
+}
+
+void seed_exams(practice::PracticeDb& db) {
+    const char* insert =
+        "INSERT INTO tab_acc (rowid, acc_cod, acc_descr, acc_prn, acc_tipo, acc_norma, acc_costo, acc_status, acc_orig, "
+        "acc_costo_orig, acc_tipo_orig, acc_prn_orig, data_upd, acc_short) VALUES ";
+    // R1: changed by the practice (status A); R2: left to the updates (O) but
+    // with a short name of its own; R3: no status, no short name; R9: gone
+    // from the file.
+    db.exec(std::string(insert) +
+            "('R1', 'C1', 'Visita dell''anca', 'N', 'AMB', 'N.1', 25, 'A', 'Visita anca', 10, 'LAB', 'S', "
+            "'2010-01-01 00:00:00', 'ANCA')");
+    db.exec(std::string(insert) +
+            "('R2', 'C2', 'Mia descrizione', 'N', 'AMB', 'N.2', 25, 'O', 'Esame R2', 10, 'LAB', 'S', "
+            "'2010-01-01 00:00:00', 'MIO')");
+    db.exec(std::string(insert) +
+            "('R3', 'C3', 'Esame R3', 'S', 'LAB', NULL, 10, NULL, 'Esame R3', 10, 'LAB', 'S', "
+            "'2010-01-01 00:00:00', NULL)");
+    db.exec(std::string(insert) +
+            "('R9', 'C9', 'Esame R9', 'S', 'LAB', NULL, 10, 'O', 'Esame R9', 10, 'LAB', 'S', "
+            "'2010-01-01 00:00:00', NULL)");
+}
+
+void seed_vaccines(practice::PracticeDb& db) {
+    db.exec("INSERT INTO tab_vac VALUES ('V1', 'G', 'Antitetanica (mia)', 'T', 3, 1, 0, NULL, '2010-01-01 00:00:00', "
+            "'A', 'Antitetanica')");
+    db.exec("INSERT INTO tab_vac VALUES ('V2', 'G', 'Mia', 'T', 3, 1, 0, NULL, '2010-01-01 00:00:00', 'O', 'Orig')");
+    db.exec("INSERT INTO tab_vac VALUES ('V3', 'G', 'Vecchia', 'T', 3, 1, 0, NULL, '2010-01-01 00:00:00', 'O', 'V')");
+}
+
+// ---- plan -------------------------------------------------------------------------
+
+// Each file is planned, the database compared with itself before, and then
+// loaded for real: the plan's figures are the load's details line, and its
+// predicted result the load's.
+TEST_F(Companion, PlanSaysWhatTheFollowingLoadDoesAndChangesNothing) {
+    Texts comuni;
+    comuni.push_back(comune_line(1, "Comune 1001", "2009-01-01 00:00:00.000000"));  // not newer: kept
+    for (int i = 2; i <= 30; ++i) comuni.push_back(comune_line(i, "Rinominato " + std::to_string(i)));
+    for (int i = 41; i <= 45; ++i) comuni.push_back(comune_line(i, "Nuovo"));  // new rows; 31..40 vanish
+    Texts few_comuni(comuni.begin(), comuni.begin() + 5);  // 35 of 40 rows would vanish: past the bound
+    std::string cut = practice::crlf_bytes(comuni);
+    cut.resize(cut.size() - 12);  // the last line stops in its middle
+
+    struct Case {
+        const char* name;
+        std::function<void(practice::PracticeDb&)> seed;
+        std::string table;
+        std::string bytes;
+        bool published;        // with its companion digest
+        std::string filter;
+        std::string result;    // what plan predicts and load gives
+        std::string kept;      // rewritten rows that keep the practice's values
+    };
+    const auto comuni40 = [](practice::PracticeDb& d) { seed_comuni(d, 40); };
+    const auto groups = [](practice::PracticeDb& d) {
+        d.exec("INSERT INTO lnk_acc VALUES ('G1', 'A1', 1, 'uno', '2010-01-01 00:00:00')");
+        d.exec("INSERT INTO lnk_acc VALUES ('G1', 'A2', 2, 'due', '2010-01-01 00:00:00')");
+        d.exec("INSERT INTO lnk_acc VALUES ('G2', 'A1', 1, 'altro gruppo', '2010-01-01 00:00:00')");
+    };
+    const Case cases[] = {
+        {"inserts, rewrites and deletions", comuni40, "comu_diz", practice::crlf_bytes(comuni), false, "", "success",
+         "0"},
+        {"a published file past the bound", comuni40, "comu_diz", practice::crlf_bytes(few_comuni), true, "",
+         "success", "0"},
+        {"past the deletion bound", comuni40, "comu_diz", practice::crlf_bytes(few_comuni), false, "", "error", "0"},
+        {"a cut file", comuni40, "comu_diz", cut, false, "", "error", "0"},
+        {"the practice's exams", seed_exams, "acc_catalogo",
+         practice::crlf_bytes({exam_line("R1", {{3, "'Visita dell''anca destra'"}}), exam_line("R2", {{7, "'N.9'"}}),
+                               exam_line("R3", {}), exam_line("R4", {})}),
+         false, "", "success", "3"},
+        {"the practice's vaccines", seed_vaccines, "tab_vac",
+         practice::crlf_bytes({"V1,G,'Antitetanica nuova','T',5,2,30,,'2013-01-01 00:00:00.000000','O','Nuova'",
+                               "V2,G,'Antipolio','T',4,2,30,,'2013-01-01 00:00:00.000000','O','Antipolio'",
+                               "V4,G,'Nuovo','T',4,2,30,,'2013-01-01 00:00:00.000000','O','Nuovo'"}),
+         false, "", "success", "1"},
+        {"a filter", groups, "lnk_acc",
+         practice::crlf_bytes({"G1,A1,1,'uno rivisto','2011-01-01 00:00:00.000000'",
+                               "G2,A9,9,'fuori dal filtro, ma nuovo','2011-01-01 00:00:00.000000'"}),
+         false, "WHERE lnk_gru = 'G1'", "success", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.reset();
+        c.seed(db);
+        const std::string path = c.published ? practice::write_published("dati.txt", c.bytes)
+                                             : (std::remove((practice::working_path("dati.txt") + ".sha256").c_str()),
+                                                practice::write_file("dati.txt", c.bytes));
+        Texts filter;
+        if (!c.filter.empty()) filter = {"--filter", c.filter};
+        Texts plan_call = {"plan", c.table, path};
+        plan_call.insert(plan_call.end(), filter.begin(), filter.end());
+
+        const Rows before = whole_database();
+        const Said plan = run(plan_call);
+        EXPECT_EQ(whole_database(), before) << "the dry run changed the database";
+        const std::string printed = plan.all_out();
+        EXPECT_EQ(plan.code, c.result == "success" ? 0 : 1) << printed;
+        EXPECT_NE(printed.find("Esito previsto: " + c.result), std::string::npos) << printed;
+        EXPECT_EQ(figure(printed, "mantenuti"), c.kept) << printed;
+
+        toolkit::headless::details().clear();
+        Texts load_call = {"load", c.table, path};
+        load_call.insert(load_call.end(), filter.begin(), filter.end());
+        const Said load = run(load_call);
+        ASSERT_EQ(load.out, Texts{c.result});
+        // The details list holds the messages too (the program runs as a
+        // silent installer); the load's own line comes last.
+        ASSERT_FALSE(toolkit::headless::details().empty());
+        const std::string& details = toolkit::headless::details().back().text;
+        ASSERT_EQ(details.rfind("Tabella " + c.table + ": ", 0), 0u) << details;
+        EXPECT_EQ(figure(printed, "da inserire"), figure(details, "inserite")) << printed << details;
+        EXPECT_EQ(figure(printed, "da riscrivere"), figure(details, "aggiornate")) << printed << details;
+        EXPECT_EQ(figure(printed, "da eliminare"), figure(details, "eliminate")) << printed << details;
+        // The messages are the load's, word for word; the dry run prints no
+        // details line.
+        ASSERT_FALSE(load.err.empty());
+        EXPECT_EQ(plan.err, Texts(load.err.begin(), load.err.end() - 1));
+    }
+}
+
+TEST_F(Companion, PlanOfABoundStoppedLoadSaysHowManyRowsWouldVanish) {
+    seed_comuni(db, 40);
+    const Said plan = run({"plan", "comu_diz", practice::write_file("dati.txt", practice::crlf_bytes({
+                                                                                  comune_line(1, "Uno"),
+                                                                                  comune_line(2, "Due"),
+                                                                              }))});
+    EXPECT_NE(plan.all_out().find("Limite di eliminazione: 20 righe: superato, sparirebbero 38 righe"),
+              std::string::npos)
+        << plan.all_out();
+    EXPECT_EQ(figure(plan.all_out(), "presenti"), "40");
+}
+
+// ---- load and state ----------------------------------------------------------------
+
+TEST_F(Companion, LoadLeavesWhatTheExportLeaves) {
+    const std::string path = practice::write_file(
+        "dati.txt", practice::crlf_bytes({exam_line("R1", {{3, "'Visita dell''anca destra'"}}),
+                                          exam_line("R2", {{7, "'N.9'"}}), exam_line("R4", {})}));
+    seed_exams(db);
+    EXPECT_EQ(practice::load_table("acc_catalogo", path), "success");
+    const practice::LoadOutcome by_export = practice::load_outcome(db, "tab_acc", "rowid");
+
+    db.reset();
+    seed_exams(db);
+    const Said load = run({"load", "acc_catalogo", path});
+    EXPECT_EQ(load.code, 0);
+    EXPECT_EQ(load.out, Texts{"success"});
+    EXPECT_EQ(practice::load_outcome(db, "tab_acc", "rowid"), by_export);
+}
+
+TEST_F(Companion, StateSaysWhereEachTableStands) {
+    seed_comuni(db, 3);
+    db.exec("INSERT INTO tables(tableid,tabella,chiave1,descrizione,data_upd) VALUES "
+            "('RUPDF16','upd_comu_diz','2009-05-05 00:00:00.000000','Update comu_diz','2013-03-03 10:00:00')");
+    const Rows before = whole_database();
+    const Said all = run({"state"});
+    EXPECT_EQ(all.code, 0) << testing::PrintToString(all.err);
+    ASSERT_FALSE(all.out.empty());
+    EXPECT_EQ(all.out[0].rfind("comu_diz (comu_diz): stato 2009-05-05 00:00:00.000000, caricamento in corso dal 2013-03-03", 0), 0u)
+        << all.all_out();
+    const Said one = run({"state", "tab_vac"});
+    EXPECT_EQ(one.code, 0);
+    EXPECT_EQ(one.out.at(0), "tab_vac (tab_vac): stato 1980-01-01 00:00:00.000000, mai aggiornata (nessuna riga di "
+                             "registro)");
+    EXPECT_EQ(whole_database(), before);
+    EXPECT_EQ(run({"state", "non_una_tabella"}).code, 1);
+}
+
+// ---- sql ---------------------------------------------------------------------------
+
+TEST_F(Companion, SqlRunsAScriptAsTheExportsDoAndPrintsEachRefusal) {
+    const std::string script = "INSERT INTO comu_diz (comu_cod, comu_descr) VALUES ('901', 'a')GO"
+                               "INSERT INTO tabella_che_non_esiste VALUES (1)GO"
+                               "UPDATE comu_diz SET comu_descr = 'b' WHERE comu_cod = '901'";
+    const Said by_file = run({"sql", practice::write_file("script.sql", script), "--separator", "GO"});
+    EXPECT_EQ(by_file.code, 0);
+    EXPECT_EQ(by_file.out, Texts{"0"});
+    EXPECT_EQ(db.value("SELECT comu_descr FROM comu_diz WHERE comu_cod = '901'"), "b");
+    const auto refused = std::count_if(by_file.err.begin(), by_file.err.end(), [](const std::string& line) {
+        return line.rfind("Istruzione 2 rifiutata dal database: INSERT INTO tabella_che_non_esiste", 0) == 0;
+    });
+    EXPECT_EQ(refused, 1) << testing::PrintToString(by_file.err);
+
+    const Said by_text = run({"sql", "--text", "DELETE FROM comu_diz WHERE comu_cod = '901'"});
+    EXPECT_EQ(by_text.code, 0);
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM comu_diz"), "0");
+    EXPECT_EQ(run({"sql", practice::working_path("manca.sql")}).out, Texts{"-1"});
+    EXPECT_EQ(run({"sql"}).code, 2);
+    EXPECT_EQ(run({"sql", "a.sql", "--text", "SELECT 1"}).code, 2);
+}
+
+// ---- verify ------------------------------------------------------------------------
+
+TEST_F(Companion, VerifyChecksTheFileWithoutADatabase) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool published;
+        int code;
+        std::string says;
+    };
+    const std::string whole = practice::crlf_bytes({comune_line(1, "Uno"), comune_line(2, "Due")});
+    const Case cases[] = {
+        {"whole", whole, false, 0, "Troncato: no"},
+        {"published", whole, true, 0, "Impronta SHA-256: verificata"},
+        {"cut", whole.substr(0, whole.size() - 10), false, 1, "Troncato: si'"},
+        {"a damaged line", whole + "1003,'aperta\r\n", false, 1, "Righe danneggiate: 1"},
+        {"UTF-8", "\xEF\xBB\xBF" + whole, false, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove((practice::working_path("v.txt") + ".sha256").c_str());
+        const std::string path =
+            c.published ? practice::write_published("v.txt", c.bytes) : practice::write_file("v.txt", c.bytes);
+        const Said said = run({"verify", path});
+        EXPECT_EQ(said.code, c.code);
+        EXPECT_NE(said.all_out().find(c.says), std::string::npos) << said.all_out();
+        if (c.code != 0) {
+            EXPECT_FALSE(said.err.empty());
+        }
+    }
+}
+
+// ---- usage -------------------------------------------------------------------------
+
+TEST_F(Companion, WrongCallsExitWithTwoAndHelpWithZero) {
+    const std::vector<Texts> wrong = {
+        {}, {"nessuno"}, {"plan", "comu_diz"}, {"plan", "a", "b", "c"}, {"load", "a", "b", "--nuova"},
+        {"load", "a", "b", "--filter"}, {"load", "a", "b", "--delete-bound", "101"}, {"verify"},
+    };
+    for (const Texts& call : wrong) {
+        const Said said = run(call);
+        EXPECT_EQ(said.code, 2) << testing::PrintToString(call);
+        EXPECT_FALSE(said.err.empty());
+    }
+    for (const Texts& call : std::vector<Texts>{{"--help"}, {"plan", "--help"}, {"--version"}}) {
+        const Said said = run(call);
+        EXPECT_EQ(said.code, 0);
+        EXPECT_FALSE(said.out.empty());
+    }
+    EXPECT_EQ(run({"--version"}).out, Texts{"tn_sql_exec " TN_RELEASE_VERSION});
+}
+
+// ---- Ctrl-C ------------------------------------------------------------------------
+
+// The program itself, with SIGINT sent once its load has committed rows:
+// it ends with 3, the registry row under way, and the rerun completes it.
+TEST_F(Companion, CtrlCAbandonsAndTheRerunConverges) {
+    Texts lines;
+    for (int i = 1; i <= 40000; ++i) lines.push_back(comune_line(i, "Comune"));
+    const std::string path = practice::write_file("grande.txt", practice::crlf_bytes(lines));
+    const auto run_program = [&](bool interrupt) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl(TN_COMPANION, TN_COMPANION, "load", "comu_diz", path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (interrupt) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (db.value("SELECT COUNT(*) FROM comu_diz") == "0" && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            kill(pid, SIGINT);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run_program(true), 3);
+    EXPECT_NE(db.value("SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz'").value_or(""), "");
+    EXPECT_NE(db.value("SELECT COUNT(*) FROM comu_diz"), "40000");
+    EXPECT_EQ(run_program(false), 0);
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM comu_diz"), "40000");
+    EXPECT_EQ(db.value("SELECT chiave1 FROM tables WHERE tabella = 'upd_comu_diz'"), "");
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM temp_cartella WHERE indice_cartella = '0'"), "0");
+}
+
+}  // namespace
