@@ -1,10 +1,6 @@
 // tn_sql_exec's entry: the console's lines, the load's progress, and Ctrl-C
 // as the panel's "Abbandona".
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,16 +16,16 @@ namespace {
 // line every few seconds.
 class StandardStreams final : public tn::companion::Console {
 public:
-    StandardStreams() : terminal_(isatty(STDERR_FILENO) == 1) {}
+    StandardStreams() : terminal_(toolkit::console_is_terminal(toolkit::ConsoleStream::error)) {}
     ~StandardStreams() { end_bar(); }
 
     void out(const std::string& line) override {
         end_bar();
-        print(stdout, line);
+        toolkit::console_write(toolkit::ConsoleStream::output, line + "\n");
     }
     void err(const std::string& line) override {
         end_bar();
-        print(stderr, line);
+        toolkit::console_write(toolkit::ConsoleStream::error, line + "\n");
     }
 
     void progress(const std::string& text, std::uint32_t done, std::uint32_t total) {
@@ -42,34 +38,34 @@ public:
         last_ms_ = now;
         const int percent = total == 0 ? 0 : static_cast<int>(static_cast<double>(done) * 100.0 / total);
         if (!terminal_) {
-            print(stderr, std::to_string(percent) + "% " + text);
+            toolkit::console_write(toolkit::ConsoleStream::error, std::to_string(percent) + "% " + text + "\n");
             return;
         }
         constexpr int width = 30;
         const int filled = percent * width / 100;
-        std::string bar = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
+        std::string bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
                           std::string(static_cast<std::size_t>(width - filled), '.') + "] " +
-                          std::to_string(percent) + "% " + text + "\x1b[K";
-        std::fwrite(bar.data(), 1, bar.size(), stderr);
-        std::fflush(stderr);
+                          std::to_string(percent) + "% " + text;
+        // Blanks over what a longer line before left: no terminal escapes,
+        // which not every Windows console reads.
+        const std::size_t length = bar.size();
+        if (length < bar_length_) bar.append(bar_length_ - length, ' ');
+        bar_length_ = length;
+        toolkit::console_write(toolkit::ConsoleStream::error, "\r" + bar);
         bar_shown_ = true;
     }
 
 private:
     void end_bar() {
         if (!bar_shown_) return;
-        std::fputs("\r\x1b[K", stderr);
+        toolkit::console_write(toolkit::ConsoleStream::error, "\r" + std::string(bar_length_, ' ') + "\r");
         bar_shown_ = false;
-    }
-
-    static void print(std::FILE* stream, const std::string& line) {
-        std::fwrite(line.data(), 1, line.size(), stream);
-        std::fputc('\n', stream);
-        std::fflush(stream);
+        bar_length_ = 0;
     }
 
     const bool terminal_;
     bool bar_shown_ = false;
+    std::size_t bar_length_ = 0;  // of the bar's line as drawn last
     bool shown_once_ = false;
     std::int64_t last_ms_ = 0;
 };
@@ -78,7 +74,7 @@ StandardStreams console;
 
 // Ctrl-C abandons the load as "Abbandona" does: the load ends at its next
 // line with "abort", its registry row under way, and the rerun takes it up.
-extern "C" void abandon(int) { toolkit::panel::abort_requested = true; }
+void abandon() { toolkit::panel::abort_requested = true; }
 
 }  // namespace
 
@@ -86,7 +82,7 @@ int main(int argc, char** argv) {
     toolkit::set_console([](const std::string& line) { console.err(line); });
     toolkit::panel::set_console_progress(
         [](const std::string& text, std::uint32_t done, std::uint32_t total) { console.progress(text, done, total); });
-    std::signal(SIGINT, abandon);
+    toolkit::on_console_interrupt(abandon);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     return tn::companion::run(arguments, console);
 }

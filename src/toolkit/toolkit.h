@@ -59,6 +59,26 @@ void detail_print(const std::string& text);
 // whether a log is open or not.  Null: no console.
 void set_console(void (*console)(const std::string& line));
 
+// ---- the console of a console program ---------------------------------------------
+
+enum class ConsoleStream { output, error };
+
+// Writes `text` (8-bit in the ANSI code page, as every text of the plug-in)
+// to the stream: to a console in its own characters, whatever its code page;
+// redirected to a file or a pipe, in the console's output code page (the
+// ANSI code page where the program has no console).  The headless desktop
+// writes the bytes as they are.
+void console_write(ConsoleStream stream, const std::string& text);
+
+// Whether the stream is a console (a terminal), where a line may be drawn
+// over itself.
+bool console_is_terminal(ConsoleStream stream);
+
+// From now on Ctrl-C (and Ctrl-Break) calls `interrupted` instead of ending
+// the program.  It runs on another thread or in a signal handler: it may only
+// set an atomic flag.
+void on_console_interrupt(void (*interrupted)());
+
 // ---- the support log -----------------------------------------------------------
 
 // From now on every message the plug-in shows (or, silent, writes to the
