@@ -3,8 +3,9 @@
 # and the release an installer author unpacks over the NSIS folder:
 #
 #   dist/Plugins/<flavor>/             the plug-in, for this repository's scripts
+#   dist/Tools/<flavor>/               tn_sql_exec.exe, the console companion
 #   dist/standin/                      the practice stand-ins (never released)
-#   dist/release/                      readme.txt, Plugins/<flavor>/, Include/, Docs/tn_dll_sql_exec/,
+#   dist/release/                      readme.txt, Plugins/<flavor>/, Tools/<flavor>/, Include/, Docs/tn_dll_sql_exec/,
 #                                      Examples/tn_dll_sql_exec/ (with dati/)
 #   dist/tn_dll_sql_exec-<version>.zip the same, and its .sha256
 #
@@ -23,9 +24,10 @@ else
   rm -rf dist
 fi
 for flavor in $flavors; do
-  rm -rf "dist/Plugins/$flavor"
-  mkdir -p "dist/Plugins/$flavor"
+  rm -rf "dist/Plugins/$flavor" "dist/Tools/$flavor"
+  mkdir -p "dist/Plugins/$flavor" "dist/Tools/$flavor"
   cp "build/$flavor/tn_dll_sql_exec.dll" "dist/Plugins/$flavor/"
+  cp "build/$flavor/tn_sql_exec.exe" "dist/Tools/$flavor/"
 done
 # The practice stand-ins: Windows libraries from one build of each width, the
 # Linux ones from the native build, the database objects as SQL files.
@@ -59,8 +61,11 @@ release=dist/release
 docs=$release/Docs/tn_dll_sql_exec
 examples=$release/Examples/tn_dll_sql_exec
 for flavor in x86-ansi x86-unicode amd64-unicode; do
-  mkdir -p "$release/Plugins/$flavor"
+  mkdir -p "$release/Plugins/$flavor" "$release/Tools/$flavor"
   cp "build/$flavor/tn_dll_sql_exec.dll" "$release/Plugins/$flavor/"
+  # The console companion of the same flavor: a 32-bit one for 32-bit
+  # practice libraries, a 64-bit one for 64-bit ones.
+  cp "build/$flavor/tn_sql_exec.exe" "$release/Tools/$flavor/"
 done
 mkdir -p "$release/Include" "$docs" "$examples/dati"
 cp installer/tn_dll_sql_exec.nsh installer/tn_sql_exec.nsh "$release/Include/"
@@ -88,6 +93,6 @@ for named in "$blocks"/*; do
 done
 zip=tn_dll_sql_exec-$version.zip
 rm -f "dist/$zip" "dist/$zip.sha256"
-(cd "$release" && TZ=UTC zip -q -X -r "../$zip" readme.txt Plugins Include Docs Examples)
+(cd "$release" && TZ=UTC zip -q -X -r "../$zip" readme.txt Plugins Tools Include Docs Examples)
 (cd dist && sha256sum "$zip" >"$zip.sha256")
 echo "dist: $(find dist -type f | wc -l) files, release $version: dist/$zip"

@@ -1,8 +1,8 @@
 #include "update/loader.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -278,23 +278,30 @@ private:
 
     // The dry run's strikes for the group's lines from pending_[first] on:
     // each key not struck yet whose row is in the snapshot's rows.  A key is
-    // told by the line's entries, as the lines spell it.
+    // told by the line's entries, as the lines spell it.  struck_ stays
+    // sorted: the group's keys are asked in their order and merged in.
     void strike_in_plan(std::size_t first) {
         strikes_.clear();
         strike_keys_.clear();
-        std::unordered_set<std::string> asked;
         for (std::size_t i = first; i < pending_count_; ++i) {
             const StrArray& entries = pending_[i].entries;
             std::string key = entries[keys_.first_key_position];
             if (keys_.two_columns()) key.append(1, '\0').append(entries[keys_.second_key_position]);
-            if (struck_.count(key) != 0 || !asked.insert(key).second) continue;
-            std::string condition;
+            if (!std::binary_search(struck_.begin(), struck_.end(), key)) strike_keys_.push_back({std::move(key), i});
+        }
+        std::sort(strike_keys_.begin(), strike_keys_.end());
+        strike_keys_.erase(std::unique(strike_keys_.begin(), strike_keys_.end(),
+                                       [](const auto& a, const auto& b) { return a.first == b.first; }),
+                           strike_keys_.end());
+        if (strike_keys_.empty() || snapshot_empty_) return;
+        std::string condition;
+        for (const auto& [key, line] : strike_keys_) {
+            const StrArray& entries = pending_[line].entries;
+            condition.clear();
             append_row_condition(condition, keys_, entries);
             strikes_.add(condition, entries[keys_.first_key_position],
                          keys_.two_columns() ? std::string_view(entries[keys_.second_key_position]) : std::string_view());
-            strike_keys_.push_back(std::move(key));
         }
-        if (strike_keys_.empty() || snapshot_empty_) return;
         Connection& connection = frame_.connection();
         const std::string query = strikes_.query();
         std::vector<bool> there(strike_keys_.size(), false);
@@ -308,8 +315,10 @@ private:
                 there[i] = required_answer(connection, existence_query(strikes_.table(), strikes_.condition(i)),
                                            target_.data_table) == "1";
         }
+        const std::size_t before = struck_.size();
         for (std::size_t i = 0; i < strike_keys_.size(); ++i)
-            if (there[i]) struck_.insert(std::move(strike_keys_[i]));
+            if (there[i]) struck_.push_back(std::move(strike_keys_[i].first));
+        std::inplace_merge(struck_.begin(), struck_.begin() + static_cast<std::ptrdiff_t>(before), struck_.end());
     }
 
     // A line of the batch being gathered.
@@ -586,9 +595,9 @@ private:
     std::string strike_condition_;  // append_strike()'s, kept for its storage
 
     LoadPlan* plan_ = nullptr;                // a dry run's figures; null for a load that writes
-    BatchExistence strikes_;                  // a dry run: the group's keys not struck yet
-    std::vector<std::string> strike_keys_;    // their keys, in the order of strikes_
-    std::unordered_set<std::string> struck_;  // a dry run: the keys whose rows the lines struck
+    BatchExistence strikes_;  // a dry run: the group's keys not struck yet
+    std::vector<std::pair<std::string, std::size_t>> strike_keys_;  // their keys and lines, in the order of strikes_
+    std::vector<std::string> struck_;  // a dry run: the keys whose rows the lines struck, sorted
 };
 
 std::uint32_t deletion_percent_ = default_deletion_percent;

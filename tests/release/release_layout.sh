@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The release zip of make dist, as an installer author receives it: its
-# checksum holds, it carries exactly the plug-in per flavor, the include file,
+# checksum holds, it carries exactly the plug-in and the console companion
+# tn_sql_exec.exe per flavor, the include file,
 # the author's documentation and the examples with what they run beside them
 # (no practice stand-in, no test helper, no maintainers' page), every relative
 # link of its documentation leads to a file of the release, neither its pages
@@ -39,6 +40,13 @@ for flavor in "${flavors[@]}"; do
   cmp -s "$work/unzipped/$expected" "$ROOT/build/$flavor/tn_dll_sql_exec.dll" ||
     bad "$expected is not the plug-in built for $flavor"
 done
+for flavor in "${flavors[@]}"; do
+  expected=Tools/$flavor/tn_sql_exec.exe
+  grep -qxF "$expected" <<<"$listing" || bad "no $expected"
+  cmp -s "$work/unzipped/$expected" "$ROOT/build/$flavor/tn_sql_exec.exe" ||
+    bad "$expected is not the companion built for $flavor"
+done
+grep -qxF "Docs/tn_dll_sql_exec/tn_sql_exec.md" <<<"$listing" || bad "no Docs/tn_dll_sql_exec/tn_sql_exec.md, the companion's page"
 [ "$(grep -c '^Plugins/' <<<"$listing")" -eq 3 ] || bad "Plugins holds more than the plug-in: $(grep '^Plugins/' <<<"$listing" | tr '\n' ' ')"
 for include in tn_dll_sql_exec.nsh tn_sql_exec.nsh; do
   cmp -s "$work/unzipped/Include/$include" "$ROOT/installer/$include" || bad "Include/$include differs from installer/"
@@ -75,7 +83,7 @@ done
 for named in aggiornamento.nsi aggiornamento.sql; do
   grep -qxF "Examples/tn_dll_sql_exec/$named" <<<"$listing" || bad "the front page's example needs $named among the examples"
 done
-stray=$(grep -vE '^(readme\.txt|Plugins/[^/]+/tn_dll_sql_exec\.dll|Include/tn_(dll_)?sql_exec\.nsh|Docs/tn_dll_sql_exec/.*\.(md|png)|Examples/tn_dll_sql_exec/([^/]+\.(nsi|sql)|dati/[^/]+\.txt))$' <<<"$listing")
+stray=$(grep -vE '^(readme\.txt|Plugins/[^/]+/tn_dll_sql_exec\.dll|Tools/[^/]+/tn_sql_exec\.exe|Include/tn_(dll_)?sql_exec\.nsh|Docs/tn_dll_sql_exec/.*\.(md|png)|Examples/tn_dll_sql_exec/([^/]+\.(nsi|sql)|dati/[^/]+\.txt))$' <<<"$listing")
 [ -z "$stray" ] || bad "files that do not belong in a release: $(echo $stray)"
 grep -iE 'vorovuro|velt32w0|probe|practice_sqlite|standin' <<<"$listing" && bad "a stand-in or test helper is in the release"
 
