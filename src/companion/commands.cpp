@@ -15,10 +15,11 @@
 #include "update/data_line.h"
 #include "update/load_frame.h"
 #include "update/load_target.h"
+#include "update/load_planner.h"
 #include "update/loader.h"
 #include "update/registry.h"
 #include "update/synonyms.h"
-#include "update/table_claim.h"
+#include "update/update_report.h"
 
 #ifndef TN_VERSION
 #error "TN_VERSION names the release"
@@ -96,11 +97,11 @@ int run_state(const Arguments& arguments, Console& console) {
     } else {
         // A table whose row stands but whose data table is missing says so,
         // and the others follow.
-        for (const std::string& name : known_registry_names()) {
+        for (const char* name : registry_names) {
             try {
                 print_state(connection, kind, name, {}, true, console);
             } catch (const std::exception& failure) {
-                console.err(name + ": " + failure.what());
+                console.err(std::string(name) + ": " + failure.what());
                 code = exit_error;
             }
         }

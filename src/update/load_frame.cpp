@@ -41,7 +41,7 @@ std::string LoadFrame::run(LoadWork& work) {
         return "error";
     }
     const FileRefusal refusal = data_file_refusal(settings_.data_file, &digest_verified_);
-    if (settings_.plan) settings_.plan->digest_verified = digest_verified_;
+    if (settings_.plan) settings_.plan->figures.digest_verified = digest_verified_;
     if (refusal.refused()) {
         show_refusal(refusal);
         return "error";
@@ -69,7 +69,8 @@ std::string LoadFrame::run(LoadWork& work) {
     } catch (...) {
     }
     // Every ending of a load that reached the database passes here.
-    if (LoadPlan* plan = settings_.plan) {
+    if (settings_.plan) {
+        LoadPlan* plan = &settings_.plan->figures;
         plan->lines_read = static_cast<std::uint32_t>(progress_->counters.lines_read);
         plan->lines_damaged = passed_over_.count();
         plan->file_cut = passed_over_.file_cut();

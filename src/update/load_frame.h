@@ -9,12 +9,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/binding.h"
 #include "db/sql_text.h"
 #include "toolkit/failure.h"
 #include "toolkit/toolkit.h"
 #include "update/data_file.h"
+#include "update/catalogue.h"
 #include "update/data_file_checks.h"
 #include "update/load_target.h"
 #include "update/load_timings.h"
@@ -70,6 +72,26 @@ struct LoadPlan {
     bool bound_stops = false;           // more rows would vanish than the bound lets go
 };
 
+// What a dry run keeps where a load writes, so that the plug-in carries none
+// of it: the key snapshot's rows, counted, and the keys that the lines
+// strike from it, kept in memory (update/load_planner.h makes one).
+class LoadPlanner {
+public:
+    LoadPlan figures;
+    // In place of the key snapshot: the rows it would hold, those of
+    // `data_table` within `filter`.
+    virtual void count_snapshot(Connection& connection, const std::string& kind, const std::string& data_table,
+                                const TableKeys& keys, const std::string& filter) = 0;
+    // In place of the strikes of a group's lines, in line order.
+    virtual void strike(Connection& connection, const std::vector<const StrArray*>& lines) = 0;
+    // The snapshot's rows that no line struck: what the closing deletion
+    // would delete.
+    virtual std::uint64_t vanishing() const = 0;
+
+protected:
+    ~LoadPlanner() = default;
+};
+
 struct LoadSettings {
     toolkit::FileName data_file;
     LoadTarget target;               // D: the status lines and the claim; T: the details line
@@ -82,9 +104,9 @@ struct LoadSettings {
     bool lines_checked_first = false;
     // A dry run: every line is read and decided as the load decides it, and
     // nothing is written: no claim, no registry mark, no key snapshot, no
-    // statement of a batch.  What the load would do goes to *plan; the
-    // details line is left out.
-    LoadPlan* plan = nullptr;
+    // statement of a batch.  What the load would do goes to plan->figures;
+    // the details line is left out.
+    LoadPlanner* plan = nullptr;
 };
 
 // What one kind of load adds to the frame, in the order of the calls.  Any
@@ -158,8 +180,8 @@ public:
     // (send_group()), and are dropped with a group that it refused.
     LoadCounts& batch_counts() { return batch_counts_; }
     bool abandoned() const { return toolkit::panel::abort_requested; }
-    // The dry run's figures; null for a load that writes.
-    LoadPlan* plan() const { return settings_.plan; }
+    // The dry run's planner; null for a load that writes.
+    LoadPlanner* plan() const { return settings_.plan; }
     // A companion digest stands beside the data file and the file is its
     // digest: the file is known to be whole.
     bool digest_verified() const { return digest_verified_; }

@@ -1,6 +1,5 @@
 #include "update/loader.h"
 
-#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -99,22 +98,13 @@ public:
         }
     }
 
-    // A dry run keeps no key snapshot: it counts the rows that the snapshot
-    // would hold, and the rows that its lines would strike from it, each
-    // key asked once whether its row is there (strike_in_plan()).  Within a
-    // filter, only the filter's rows count, as only they enter a snapshot.
+    // A dry run keeps no key snapshot: the planner counts the rows that it
+    // would hold, and the rows that the lines would strike from it.
     void start_plan() {
-        found_ = required_count(frame_.connection(), "SELECT COUNT(*) FROM " + target_.data_table + " " + filter_,
-                                target_.data_table);
+        plan_->count_snapshot(frame_.connection(), kind_, target_.data_table, keys_, filter_);
+        found_ = static_cast<std::uint32_t>(plan_->figures.rows_found);
         snapshot_empty_ = found_ == 0;
-        plan_->base_state = base_;
-        plan_->rows_found = found_;
-        if (filter_.empty())
-            strikes_.start(kind_, target_.data_table, keys_.first_key, keys_.second_key);
-        else  // the condition chain: the one form that takes the filter's rows as its table
-            strikes_.start("filtered", "(SELECT * FROM " + target_.data_table + " " + filter_ + ") " +
-                                           target_.data_table,
-                           keys_.first_key, keys_.second_key);
+        plan_->figures.base_state = base_;
     }
 
     void begin() override {
@@ -150,7 +140,7 @@ public:
         const std::string_view stamp = rules_->stamp_of(line.entries[keys_.stamp_position]);
         line.applied = force_ || stamp > std::string_view(quoted_base_);
         line.exists = false;
-        if (plan_) ++(line.applied ? plan_->lines_newer : plan_->lines_not_newer);
+        if (plan_) ++(line.applied ? plan_->figures.lines_newer : plan_->figures.lines_not_newer);
         if (!line.applied) return true;
         line.where.clear();
         append_row_condition(line.where, keys_, line.entries);
@@ -267,58 +257,22 @@ private:
     // What finish() would delete, and whether the deletion bound stops it
     // (with its message, as the load gives it).
     void finish_plan() {
-        const std::uint64_t vanishing = found_ - struck_.size();
+        const std::uint64_t vanishing = plan_->vanishing();
         const std::uint32_t percent = deletion_percent();
-        plan_->rows_vanishing = vanishing;
-        plan_->deletion_bound = frame_.digest_verified() || percent >= 100 ? 0 : deletion_bound(found_, percent);
-        plan_->bound_stops = plan_->deletion_bound > 0 && vanishing > plan_->deletion_bound;
+        LoadPlan& plan = plan_->figures;
+        plan.rows_vanishing = vanishing;
+        plan.deletion_bound = frame_.digest_verified() || percent >= 100 ? 0 : deletion_bound(found_, percent);
+        plan.bound_stops = plan.deletion_bound > 0 && vanishing > plan.deletion_bound;
         refuse_too_many_deletions(static_cast<std::uint32_t>(vanishing));
         frame_.counts().removed = static_cast<std::uint32_t>(vanishing);
     }
 
-    // The dry run's strikes for the group's lines from pending_[first] on:
-    // each key not struck yet whose row is in the snapshot's rows.  A key is
-    // told by the line's entries, as the lines spell it.  struck_ stays
-    // sorted: the group's keys are asked in their order and merged in.
+    // The dry run's strikes for the group's lines from pending_[first] on,
+    // which the planner keeps in place of the key snapshot's.
     void strike_in_plan(std::size_t first) {
-        strikes_.clear();
-        strike_keys_.clear();
-        for (std::size_t i = first; i < pending_count_; ++i) {
-            const StrArray& entries = pending_[i].entries;
-            std::string key = entries[keys_.first_key_position];
-            if (keys_.two_columns()) key.append(1, '\0').append(entries[keys_.second_key_position]);
-            if (!std::binary_search(struck_.begin(), struck_.end(), key)) strike_keys_.push_back({std::move(key), i});
-        }
-        std::sort(strike_keys_.begin(), strike_keys_.end());
-        strike_keys_.erase(std::unique(strike_keys_.begin(), strike_keys_.end(),
-                                       [](const auto& a, const auto& b) { return a.first == b.first; }),
-                           strike_keys_.end());
-        if (strike_keys_.empty() || snapshot_empty_) return;
-        std::string condition;
-        for (const auto& [key, line] : strike_keys_) {
-            const StrArray& entries = pending_[line].entries;
-            condition.clear();
-            append_row_condition(condition, keys_, entries);
-            strikes_.add(condition, entries[keys_.first_key_position],
-                         keys_.two_columns() ? std::string_view(entries[keys_.second_key_position]) : std::string_view());
-        }
-        Connection& connection = frame_.connection();
-        const std::string query = strikes_.query();
-        std::vector<bool> there(strike_keys_.size(), false);
-        if (!query.empty()) {
-            const std::string answer = connection.into(query);
-            const std::string error = checked_last_error(connection);
-            if (!error.empty() || !strikes_.read(answer, there))
-                throw toolkit::Failure(unanswered_query_text(target_.data_table, error));
-        } else {
-            for (std::size_t i = 0; i < strike_keys_.size(); ++i)
-                there[i] = required_answer(connection, existence_query(strikes_.table(), strikes_.condition(i)),
-                                           target_.data_table) == "1";
-        }
-        const std::size_t before = struck_.size();
-        for (std::size_t i = 0; i < strike_keys_.size(); ++i)
-            if (there[i]) struck_.push_back(std::move(strike_keys_[i].first));
-        std::inplace_merge(struck_.begin(), struck_.begin() + static_cast<std::ptrdiff_t>(before), struck_.end());
+        plan_lines_.clear();
+        for (std::size_t i = first; i < pending_count_; ++i) plan_lines_.push_back(&pending_[i].entries);
+        if (!snapshot_empty_) plan_->strike(frame_.connection(), plan_lines_);
     }
 
     // A line of the batch being gathered.
@@ -502,7 +456,7 @@ private:
         if (line.exists && plan_) {
             const StrArray own = entries;
             rules_->merge_existing(connection, line.where, entries);
-            if (entries != own) ++plan_->rows_kept_practice;
+            if (entries != own) ++plan_->figures.rows_kept_practice;
         } else if (line.exists) {
             rules_->merge_existing(connection, line.where, entries);
         }
@@ -594,10 +548,8 @@ private:
     std::uint32_t group_first_mark_ = 1;  // PostgreSQL: the mark of the group's first batch
     std::string strike_condition_;  // append_strike()'s, kept for its storage
 
-    LoadPlan* plan_ = nullptr;                // a dry run's figures; null for a load that writes
-    BatchExistence strikes_;  // a dry run: the group's keys not struck yet
-    std::vector<std::pair<std::string, std::size_t>> strike_keys_;  // their keys and lines, in the order of strikes_
-    std::vector<std::string> struck_;  // a dry run: the keys whose rows the lines struck, sorted
+    LoadPlanner* plan_ = nullptr;               // a dry run's; null for a load that writes
+    std::vector<const StrArray*> plan_lines_;  // a dry run: the lines of the group to strike
 };
 
 std::uint32_t deletion_percent_ = default_deletion_percent;
@@ -620,10 +572,8 @@ std::uint64_t deletion_bound(std::uint64_t found, std::uint32_t percent) {
     return share > deletion_floor_rows ? share : deletion_floor_rows;
 }
 
-namespace {
-
-std::string run_table_load(const std::string& table, const toolkit::FileName& data_file, const std::string& filter,
-                           bool force, LoadPlan* plan) {
+std::string load_table_data(const std::string& table, const toolkit::FileName& data_file, const std::string& filter,
+                            bool force, LoadPlanner* plan) {
     // Nothing to load, and nothing changes; the message says which name the
     // script left empty, since "error" alone cannot.
     if (table.empty()) {
@@ -643,19 +593,6 @@ std::string run_table_load(const std::string& table, const toolkit::FileName& da
                      .plan = plan});
     TableLoad load(frame, target, filter, force);
     return frame.run(load);
-}
-
-}  // namespace
-
-std::string load_table_data(const std::string& table, const toolkit::FileName& data_file, const std::string& filter,
-                            bool force) {
-    return run_table_load(table, data_file, filter, force, nullptr);
-}
-
-std::string plan_table_load(const std::string& table, const toolkit::FileName& data_file, const std::string& filter,
-                            bool force, LoadPlan& plan) {
-    plan = {};
-    return run_table_load(table, data_file, filter, force, &plan);
 }
 
 }  // namespace tn

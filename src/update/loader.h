@@ -9,18 +9,14 @@
 
 namespace tn {
 
+class LoadPlanner;
+
 // "success", "abort" or "error".  `filter` is empty or a clause with its own
 // keyword (typically WHERE ...) that bounds the snapshot and the stamps.
+// With `plan`, a dry run (update/load_planner.h): the same load, decided line
+// by line, with nothing written.
 std::string load_table_data(const std::string& table, const toolkit::FileName& data_file, const std::string& filter,
-                            bool force);
-
-struct LoadPlan;
-
-// The same load as a dry run: every line decided as load_table_data decides
-// it, nothing written (LoadSettings::plan); `plan` says what the load would
-// do.  The result is the one the load would give, but for an abandon.
-std::string plan_table_load(const std::string& table, const toolkit::FileName& data_file, const std::string& filter,
-                            bool force, LoadPlan& plan);
+                            bool force, LoadPlanner* plan = nullptr);
 
 // A copy of a data file that stopped exactly at a line end looks whole, and
 // every row of its missing lines would count as vanished.  A load whose file

@@ -28,9 +28,13 @@ void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, uns
     year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
+}  // namespace
+
 std::string registry_key(const std::string& table) {
     return "tableid='" + update_id_for_table(table) + "' AND tabella='upd_" + table + "'";
 }
+
+namespace {
 
 // A query's answer.  A query that the connection reports as failed is a
 // failure with the database's text, never an answer of "no value": a state
@@ -58,33 +62,14 @@ bool names_missing_table(const std::string& error, const std::string& table) {
     return false;
 }
 
+}  // namespace
+
 std::string answer_of(Connection& connection, const std::string& query) {
     std::string answer = connection.into(query);
     if (connection.reads_errors())
         if (const std::string error = checked_last_error(connection); !error.empty()) throw toolkit::Failure(error);
     return answer;
 }
-
-}  // namespace
-
-namespace {
-
-// The registry names of the reference tables, in the order of their ids.
-const char* const registry_names[] = {
-    "mn_v_prodotti",        "mn_prodotti_fast",
-    "mn_v_unipos_cap_gram", "mn_v_mono_testi",
-    "mn_v_interazioni",     "mn_v_tbl_descrizione_interazioni",
-    "mn_v_tbl_generica",    "mn_v_tbl_note_prescrizione",
-    "mn_v_tbl_prescrivibilita", "mn_v_tbl_regime_ssn",
-    "tarve_testi",          "tarve_formule_testi",
-    "gru_acc",              "lnk_acc",
-    "mot_ese",              "comu_diz",
-    "cprobl",               "tab_atc",
-    "acc_ric_pre",          "acc_catalogo",
-    "tab_vac",              "tab_inc",
-};
-
-}  // namespace
 
 std::string update_id_for_table(const std::string& table) {
     static const char* const ids[] = {
@@ -96,10 +81,6 @@ std::string update_id_for_table(const std::string& table) {
     for (std::size_t i = 0; i < std::size(registry_names); ++i)
         if (table == registry_names[i]) return ids[i];
     return "RUPDERR";
-}
-
-std::vector<std::string> known_registry_names() {
-    return std::vector<std::string>(std::begin(registry_names), std::end(registry_names));
 }
 
 std::string frequenza2dataupd(const std::string& value) {
@@ -156,21 +137,6 @@ std::string newest_stamp(Connection& connection, const std::string& data_table, 
                                           data_table + " " + filter);
     if (stamp.empty()) stamp = no_update_state;
     return stamp;
-}
-
-bool registry_row_exists(Connection& connection, const std::string& table) {
-    return answer_of(connection, "SELECT COUNT(*) FROM tables WHERE " + registry_key(table)) != "0";
-}
-
-RegistryReport read_registry_report(Connection& connection, const LoadTarget& target, const std::string& kind,
-                                    const std::string& filter) {
-    RegistryReport report;
-    const std::string key = registry_key(target.registry_name);
-    report.row_exists = registry_row_exists(connection, target.registry_name);
-    report.base_state = registry_update_state(connection, target, kind, filter, RegistryRow::read_only);
-    report.under_way = !answer_of(connection, "SELECT chiave1 FROM tables WHERE " + key).empty();
-    if (report.under_way) report.since = answer_of(connection, "SELECT data_upd FROM tables WHERE " + key);
-    return report;
 }
 
 std::string registry_chiave1_query(const std::string& table) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "db/binding.h"
 #include "update/load_target.h"
@@ -15,8 +14,28 @@ inline constexpr const char* no_update_state = "1980-01-01 00:00:00.000000";
 
 // "RUPDF01" ... "RUPDF22", or "RUPDERR" for any other name.
 std::string update_id_for_table(const std::string& table);
-// The registry names that have an id of their own, in the order of the ids.
-std::vector<std::string> known_registry_names();
+// The registry names that have an id of their own, in the order of the ids
+// ("RUPDF01" on).
+inline constexpr const char* registry_names[] = {
+    "mn_v_prodotti",        "mn_prodotti_fast",
+    "mn_v_unipos_cap_gram", "mn_v_mono_testi",
+    "mn_v_interazioni",     "mn_v_tbl_descrizione_interazioni",
+    "mn_v_tbl_generica",    "mn_v_tbl_note_prescrizione",
+    "mn_v_tbl_prescrivibilita", "mn_v_tbl_regime_ssn",
+    "tarve_testi",          "tarve_formule_testi",
+    "gru_acc",              "lnk_acc",
+    "mot_ese",              "comu_diz",
+    "cprobl",               "tab_atc",
+    "acc_ric_pre",          "acc_catalogo",
+    "tab_vac",              "tab_inc",
+};
+
+// The condition that finds the registry row of `table` in `tables`.
+std::string registry_key(const std::string& table);
+
+// A query's answer.  A query that the connection reports as failed throws
+// the database's text: a read of a broken database is never "no value".
+std::string answer_of(Connection& connection, const std::string& query);
 
 // Minutes since 2000-01-01 00:00 (a query's answer or a data line's entry) as
 // an update state; the empty text for an empty, NULL, zero or negative value
@@ -51,21 +70,6 @@ void stamp_load_finished(Connection& connection, const std::string& table, const
 // a load reads back (a required_answer) when the database reported an error
 // for its mark or its stamp.
 std::string registry_chiave1_query(const std::string& table);
-
-// Whether `tables` holds the registry row of `table`.
-bool registry_row_exists(Connection& connection, const std::string& table);
-
-// The registry row of a load target as it stands, read without writing
-// anything: whether it exists, the state a load would start from, and
-// whether a load is under way (not stamped since its mark) and since when.
-struct RegistryReport {
-    bool row_exists = false;
-    std::string base_state;
-    bool under_way = false;
-    std::string since;
-};
-RegistryReport read_registry_report(Connection& connection, const LoadTarget& target, const std::string& kind,
-                                    const std::string& filter);
 
 // The work of exec_get_data_upd.  `state` is empty exactly when the operation
 // failed.

@@ -27,16 +27,6 @@ const char* const server_keepalives[] = {
 
 }  // namespace
 
-ClaimHolder read_claim_holder(Connection& connection, const std::string& data_table) {
-    const std::string row =
-        std::string(" FROM tables WHERE tableid='") + claim_update_id + "' AND tabella='lock_" + data_table + "'";
-    ClaimHolder holder;
-    holder.owner = connection.into("SELECT max(chiave1)" + row);
-    if (!holder.owner.empty()) holder.since = connection.into("SELECT max(data_upd)" + row);
-    holder.snapshot_rows = connection.into("SELECT COUNT(*) FROM temp_cartella WHERE indice_cartella = '0'");
-    return holder;
-}
-
 std::string claim_lock_key(const std::string& data_table) {
     std::uint64_t hash = 14695981039346656037ull;
     for (const unsigned char c : "tn_dll_sql_exec load " + data_table) {

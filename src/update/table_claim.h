@@ -171,17 +171,6 @@ private:
 
 // The advisory lock key of a data table: FNV-1a over "tn_dll_sql_exec load "
 // and D, as a signed 64-bit number in decimal.
-// Who holds the claim row of data table D now, read without waiting or
-// writing: the owner's instance id (empty: no row) and when its row was
-// written; and how many key snapshot rows stand in temp_cartella, of every
-// load (those of no running load were left behind by one that was killed).
-struct ClaimHolder {
-    std::string owner;
-    std::string since;
-    std::string snapshot_rows;
-};
-ClaimHolder read_claim_holder(Connection& connection, const std::string& data_table);
-
 std::string claim_lock_key(const std::string& data_table);
 
 enum class ClaimWait { taken, abandoned, timed_out };
