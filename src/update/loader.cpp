@@ -218,7 +218,6 @@ public:
     }
 
     void finish() override {
-        if (plan_) return finish_plan();
         Connection& connection = frame_.connection();
         const std::string& table = target_.data_table;
         frame_.show("Elimino i cancellati di " + table);
@@ -231,9 +230,14 @@ public:
             (keys_.two_columns() ? key_text(kind_, table + "." + keys_.second_key) : std::string("'1'")) + ")";
         const std::string count_vanished = "SELECT COUNT(*) FROM " + table + vanished;
         // Unanswered (a lock held on the table, an error), it would read as
-        // no row to delete and pass the bound: the load stops instead.
-        const std::uint32_t vanishing = required_count(connection, count_vanished, table);
+        // no row to delete and pass the bound: the load stops instead.  A
+        // dry run has no snapshot to count: its planner knows the number.
+        const std::uint32_t vanishing = plan_ ? planned_vanishing() : required_count(connection, count_vanished, table);
         refuse_too_many_deletions(vanishing);
+        if (plan_) {
+            frame_.counts().removed = vanishing;
+            return;
+        }
         connection.exec("DELETE FROM " + table + vanished);
         if (const std::string error = committed_or_error(connection);
             !error.empty() && (connection.into(count_vanished) != "0" || !checked_last_error(connection).empty()))
@@ -254,17 +258,15 @@ public:
     }
 
 private:
-    // What finish() would delete, and whether the deletion bound stops it
-    // (with its message, as the load gives it).
-    void finish_plan() {
+    // What a dry run's finish() would delete, and the bound that it meets.
+    std::uint32_t planned_vanishing() {
         const std::uint64_t vanishing = plan_->vanishing();
         const std::uint32_t percent = deletion_percent();
         LoadPlan& plan = plan_->figures;
         plan.rows_vanishing = vanishing;
         plan.deletion_bound = frame_.digest_verified() || percent >= 100 ? 0 : deletion_bound(found_, percent);
         plan.bound_stops = plan.deletion_bound > 0 && vanishing > plan.deletion_bound;
-        refuse_too_many_deletions(static_cast<std::uint32_t>(vanishing));
-        frame_.counts().removed = static_cast<std::uint32_t>(vanishing);
+        return static_cast<std::uint32_t>(vanishing);
     }
 
     // The dry run's strikes for the group's lines from pending_[first] on,
