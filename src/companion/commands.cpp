@@ -114,7 +114,17 @@ int run_state(const Arguments& arguments, Console& console) {
 
 // ---- plan ----------------------------------------------------------------------
 
+// --delete-bound PERCENT as exec_set_delete_bound takes it; false, said, for
+// a value it refuses.
+bool set_delete_bound(const Arguments& arguments, Console& console) {
+    const auto bound = arguments.values.find("--delete-bound");
+    if (bound == arguments.values.end() || set_deletion_percent(bound->second)) return true;
+    console.err("--delete-bound vuole un numero da 0 a 100, non " + bound->second);
+    return false;
+}
+
 int run_plan(const Arguments& arguments, Console& console) {
+    if (!set_delete_bound(arguments, console)) return exit_usage;
     const std::string& table = arguments.words[0];
     const std::string& file = arguments.words[1];
     const auto filter = arguments.values.find("--filter");
@@ -147,11 +157,7 @@ int run_plan(const Arguments& arguments, Console& console) {
 // ---- load ------------------------------------------------------------------------
 
 int run_load(const Arguments& arguments, Console& console) {
-    if (const auto bound = arguments.values.find("--delete-bound"); bound != arguments.values.end())
-        if (!set_deletion_percent(bound->second)) {
-            console.err("--delete-bound vuole un numero da 0 a 100, non " + bound->second);
-            return exit_usage;
-        }
+    if (!set_delete_bound(arguments, console)) return exit_usage;
     const auto filter = arguments.values.find("--filter");
     const std::string result =
         load_table_data(arguments.words[0], toolkit::FileName(arguments.words[1]),
@@ -253,12 +259,12 @@ const Command commands[] = {
      "caricamento, se un caricamento e' in corso o interrotto e da quando, quale caricamento occupa la tabella,\n"
      "le righe di snapshot rimaste. Non cambia nulla nel database.",
      0, 2, {}, {}, run_state},
-    {"plan", "plan TABELLA FILE [--filter FILTRO] [--force]",
+    {"plan", "plan TABELLA FILE [--filter FILTRO] [--force] [--delete-bound PERCENTO]",
      "Prova di caricamento: le stesse decisioni di load, senza scrivere nulla nel database. Dice le righe del\n"
      "file lette, piu' recenti, non piu' recenti e scartate, le righe della tabella da inserire, riscrivere ed\n"
      "eliminare, quelle che mantengono valori dello studio, il limite di eliminazione e l'impronta SHA-256.\n"
-     "Esce con 0 quando il caricamento riuscirebbe, 1 quando finirebbe con errore.",
-     2, 2, {"--filter"}, {"--force"}, run_plan},
+     "Esce con 0 quando il caricamento riuscirebbe, 1 quando finirebbe con errore. --delete-bound come load.",
+     2, 2, {"--filter", "--delete-bound"}, {"--force"}, run_plan},
     {"load", "load TABELLA FILE [--filter FILTRO] [--force] [--delete-bound PERCENTO]",
      "Carica la tabella dal file come exec_load_table (con --filter come exec_load_table_where); stampa\n"
      "success, abort o error. --delete-bound come exec_set_delete_bound.",

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -241,6 +243,10 @@ TEST_F(Companion, PlanOfABoundStoppedLoadSaysHowManyRowsWouldVanish) {
               std::string::npos)
         << plan.all_out();
     EXPECT_EQ(figure(plan.all_out(), "presenti"), "40");
+    // A bound raised for the plan as for the load: 38 of 40 rows may go.
+    const Said raised = run({"plan", "comu_diz", practice::working_path("dati.txt"), "--delete-bound", "100"});
+    EXPECT_EQ(raised.code, 0) << raised.all_out();
+    EXPECT_EQ(figure(raised.all_out(), "da eliminare"), "38");
 }
 
 // ---- load and state ----------------------------------------------------------------
@@ -298,6 +304,15 @@ TEST_F(Companion, SqlRunsAScriptAsTheExportsDoAndPrintsEachRefusal) {
     EXPECT_EQ(by_text.code, 0);
     EXPECT_EQ(db.value("SELECT COUNT(*) FROM comu_diz"), "0");
     EXPECT_EQ(run({"sql", practice::working_path("manca.sql")}).out, Texts{"-1"});
+
+    // --log: the support log gets what the console got.
+    const std::string log = practice::working_path("supporto.log");
+    std::remove(log.c_str());
+    EXPECT_EQ(run({"--log", log, "sql", "--text", "SELECT 1 FROM nessuna_tabella"}).code, 0);
+    std::ifstream written(log);
+    const std::string logged((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("Istruzione 1 rifiutata dal database: SELECT 1 FROM nessuna_tabella"), std::string::npos)
+        << logged;
     EXPECT_EQ(run({"sql"}).code, 2);
     EXPECT_EQ(run({"sql", "a.sql", "--text", "SELECT 1"}).code, 2);
 }
@@ -339,7 +354,8 @@ TEST_F(Companion, VerifyChecksTheFileWithoutADatabase) {
 TEST_F(Companion, WrongCallsExitWithTwoAndHelpWithZero) {
     const std::vector<Texts> wrong = {
         {}, {"nessuno"}, {"plan", "comu_diz"}, {"plan", "a", "b", "c"}, {"load", "a", "b", "--nuova"},
-        {"load", "a", "b", "--filter"}, {"load", "a", "b", "--delete-bound", "101"}, {"verify"},
+        {"load", "a", "b", "--filter"}, {"load", "a", "b", "--delete-bound", "101"},
+        {"plan", "a", "b", "--delete-bound", "-1"}, {"verify"},
     };
     for (const Texts& call : wrong) {
         const Said said = run(call);
