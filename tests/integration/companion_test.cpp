@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -172,7 +173,38 @@ TEST_F(Companion, PlanSaysWhatTheFollowingLoadDoesAndChangesNothing) {
         d.exec("INSERT INTO lnk_acc VALUES ('G1', 'A2', 2, 'due', '2010-01-01 00:00:00')");
         d.exec("INSERT INTO lnk_acc VALUES ('G2', 'A1', 1, 'altro gruppo', '2010-01-01 00:00:00')");
     };
+    // A table whose key the file names twice, in two spellings ('012' and
+    // '12' for a number; 'F12 ' and 'F12' for a char(8), one key on
+    // PostgreSQL, two on SQLite): 40 rows, the file names 36 of them.
+    const auto two_spellings = [](const char* create, std::string (*spelt)(int, bool)) {
+        return [create, spelt](practice::PracticeDb& d) {
+            d.exec("DROP TABLE IF EXISTS prova_chiave");
+            d.exec(create);
+            for (int k = 1; k <= 40; ++k)
+                d.exec("INSERT INTO prova_chiave VALUES (" + spelt(k, false) + ", 'v1', '2010-01-01 00:00:00')");
+        };
+    };
+    const auto number = [](int k, bool padded) {
+        char text[16];
+        std::snprintf(text, sizeof text, padded ? "'%06d'" : "'%d'", k);
+        return std::string(text);
+    };
+    const auto fixed = [](int k, bool blank) { return "'F" + std::to_string(k) + (blank ? " '" : "'"); };
+    const auto spelt_twice = [](std::string (*spelt)(int, bool)) {
+        Texts lines;
+        for (int k = 1; k <= 36; ++k) lines.push_back(spelt(k, false) + ",'v2','2013-01-01 00:00:00.000000'");
+        for (int k : {5, 17, 30}) lines.push_back(spelt(k, true) + ",'v3','2013-01-01 00:00:00.000000'");
+        return practice::crlf_bytes(lines);
+    };
+    const char* intero = "CREATE TABLE prova_chiave (num_cod integer NOT NULL PRIMARY KEY, descr varchar(40), "
+                         "data_upd timestamp)";
+    const char* fisso = "CREATE TABLE prova_chiave (fis_cod char(8) NOT NULL PRIMARY KEY, descr varchar(40), "
+                        "data_upd timestamp)";
     const Case cases[] = {
+        {"a number spelt two ways", two_spellings(intero, number), "prova_chiave", spelt_twice(number), false, "",
+         "success", "0"},
+        {"a fixed-width text spelt two ways", two_spellings(fisso, fixed), "prova_chiave", spelt_twice(fixed), false,
+         "", "success", "0"},
         {"inserts, rewrites and deletions", comuni40, "comu_diz", practice::crlf_bytes(comuni), false, "", "success",
          "0"},
         {"a published file past the bound", comuni40, "comu_diz", practice::crlf_bytes(few_comuni), true, "",
