@@ -6,9 +6,11 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "db/binding.h"
 #include "db/script.h"
+#include "db/sql_text.h"
 #include "toolkit/toolkit.h"
 #include "update/data_file.h"
 #include "update/data_file_checks.h"
@@ -123,15 +125,29 @@ bool set_delete_bound(const Arguments& arguments, Console& console) {
     return false;
 }
 
+// "Chiavi WORDS: a, b, c" (or "nessuna").
+void print_keys(const std::string& words, const std::vector<std::string>& keys, Console& console) {
+    std::string line = "Chiavi " + words + ":";
+    for (std::size_t i = 0; i < keys.size(); ++i) line.append(i ? ", " : " ").append(keys[i]);
+    console.out(keys.empty() ? line + " nessuna" : line);
+}
+
 int run_plan(const Arguments& arguments, Console& console) {
     if (!set_delete_bound(arguments, console)) return exit_usage;
+    std::int32_t keys_listed = 0;
+    if (const auto rows = arguments.values.find("--rows");
+        rows != arguments.values.end() && (!parse_int32(rows->second, keys_listed) || keys_listed < 0)) {
+        console.err("--rows vuole un numero di chiavi, non " + rows->second);
+        return exit_usage;
+    }
     const std::string& table = arguments.words[0];
     const std::string& file = arguments.words[1];
     const auto filter = arguments.values.find("--filter");
     LoadPlan plan;
     const std::string result = plan_table_load(table, toolkit::FileName(file),
                                                filter == arguments.values.end() ? std::string() : filter->second,
-                                               arguments.flags.count("--force") != 0, plan);
+                                               arguments.flags.count("--force") != 0,
+                                               static_cast<std::uint32_t>(keys_listed), plan);
     console.out("Piano di caricamento di " + table + " dal file " + file + " (il database non cambia)");
     console.out("Stato di aggiornamento di partenza: " + plan.base_state);
     console.out("Righe del file: lette " + std::to_string(plan.lines_read) + ", piu' recenti " +
@@ -150,6 +166,12 @@ int run_plan(const Arguments& arguments, Console& console) {
                     (plan.bound_stops ? ": superato, sparirebbero " + std::to_string(plan.rows_vanishing) +
                                             " righe e il caricamento si fermerebbe"
                                       : std::string()));
+    if (keys_listed > 0) {
+        print_keys("da inserire", plan.keys_inserted, console);
+        print_keys("da riscrivere", plan.keys_rewritten, console);
+        print_keys("con valori dello studio mantenuti", plan.keys_kept_practice, console);
+        print_keys("da eliminare", plan.keys_deleted, console);
+    }
     console.out("Esito previsto: " + result);
     return result_code(result);
 }
@@ -259,12 +281,13 @@ const Command commands[] = {
      "caricamento, se un caricamento e' in corso o interrotto e da quando, quale caricamento occupa la tabella,\n"
      "le righe di snapshot rimaste. Non cambia nulla nel database.",
      0, 2, {}, {}, run_state},
-    {"plan", "plan TABELLA FILE [--filter FILTRO] [--force] [--delete-bound PERCENTO]",
+    {"plan", "plan TABELLA FILE [--filter FILTRO] [--force] [--delete-bound PERCENTO] [--rows N]",
      "Prova di caricamento: le stesse decisioni di load, senza scrivere nulla nel database. Dice le righe del\n"
      "file lette, piu' recenti, non piu' recenti e scartate, le righe della tabella da inserire, riscrivere ed\n"
      "eliminare, quelle che mantengono valori dello studio, il limite di eliminazione e l'impronta SHA-256.\n"
-     "Esce con 0 quando il caricamento riuscirebbe, 1 quando finirebbe con errore. --delete-bound come load.",
-     2, 2, {"--filter", "--delete-bound"}, {"--force"}, run_plan},
+     "Esce con 0 quando il caricamento riuscirebbe, 1 quando finirebbe con errore. --delete-bound come load.\n"
+     "--rows N elenca fino a N chiavi di ogni tipo: da inserire, riscrivere, con valori dello studio, eliminare.",
+     2, 2, {"--filter", "--delete-bound", "--rows"}, {"--force"}, run_plan},
     {"load", "load TABELLA FILE [--filter FILTRO] [--force] [--delete-bound PERCENTO]",
      "Carica la tabella dal file come exec_load_table (con --filter come exec_load_table_where); stampa\n"
      "success, abort o error. --delete-bound come exec_set_delete_bound.",

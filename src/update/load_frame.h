@@ -70,7 +70,17 @@ struct LoadPlan {
     std::uint64_t rows_vanishing = 0;   // rows that no usable line names
     std::uint64_t deletion_bound = 0;   // the most rows the load may delete; 0: no bound applies
     bool bound_stops = false;           // more rows would vanish than the bound lets go
+    // Up to keys_listed keys of each kind of row (0: none listed): those the
+    // lines name as they spell them, those to delete as the table holds them.
+    std::uint32_t keys_listed = 0;
+    std::vector<std::string> keys_inserted;
+    std::vector<std::string> keys_rewritten;
+    std::vector<std::string> keys_kept_practice;
+    std::vector<std::string> keys_deleted;
 };
+
+// What a dry run lists a decided line's key as (LoadPlan::keys_listed).
+enum class PlannedRow { inserted, rewritten, kept_practice };
 
 // What a dry run keeps where a load writes, so that the plug-in carries none
 // of it: the key snapshot's rows, counted, and the keys that the lines
@@ -87,6 +97,12 @@ public:
     // The snapshot's rows that no line struck: what the closing deletion
     // would delete.
     virtual std::uint64_t vanishing() const = 0;
+    // A decided line's row, listed while fewer than figures.keys_listed of
+    // its kind stand in the list.
+    virtual void list_row(PlannedRow kind, const StrArray& entries) = 0;
+    // Lists the keys of the first rows that would vanish, in key order, up
+    // to figures.keys_listed.
+    virtual void list_vanishing(Connection& connection) = 0;
 
 protected:
     ~LoadPlanner() = default;

@@ -64,27 +64,16 @@ private:
     }
 
     // The rows that the lines' keys find, in one query that answers their
-    // number and a digest of each one's key text (hexadecimal on SQLite, MD5
-    // on PostgreSQL), so that a cut answer is never taken:
-    //   SELECT COUNT(*) || ':' || COALESCE(group_concat(hex(k1), ','), '')
-    //     FROM (SELECT CAST(d.k AS varchar(255)) AS k1 FROM T d WHERE d.k IN ('a',...)) s
-    // ("(d.k=a AND d.k2=b) OR ..." and "hex(k1) || '.' || hex(k2)" for a
-    // two-column key).
+    // number and a digest of each one's key text, so that a cut answer is
+    // never taken (digests_query()).
     void strike_found(Connection& connection, const std::vector<const StrArray*>& lines) {
         const bool two = keys_.two_columns();
-        const bool postgresql = kind_ == "postgresql";
-        const char* digest = postgresql ? "md5(" : "hex(";
-        std::string query = "SELECT COUNT(*) || ':' || COALESCE(";
-        query.append(postgresql ? "string_agg(" : "group_concat(").append(digest).append("k1)");
-        if (two) query.append(" || '.' || ").append(digest).append("k2)");
-        query.append(", ','), '') FROM (SELECT ").append(key_text(kind_, "d." + keys_.first_key)).append(" AS k1");
-        if (two) query.append(", ").append(key_text(kind_, "d." + keys_.second_key)).append(" AS k2");
-        query.append(" FROM ").append(rows_).append(" WHERE ");
-        if (!two) query.append("d.").append(keys_.first_key).append(" IN (");
+        std::string found = " WHERE ";
+        if (!two) found.append("d.").append(keys_.first_key).append(" IN (");
         bool any = false;
         for (const StrArray* entries : lines) {
             if (two)
-                query.append(any ? " OR (d." : "(d.")
+                found.append(any ? " OR (d." : "(d.")
                     .append(keys_.first_key)
                     .append("=")
                     .append((*entries)[keys_.first_key_position])
@@ -94,35 +83,102 @@ private:
                     .append((*entries)[keys_.second_key_position])
                     .append(")");
             else
-                query.append(any ? "," : "").append((*entries)[keys_.first_key_position]);
+                found.append(any ? "," : "").append((*entries)[keys_.first_key_position]);
             any = true;
         }
-        query.append(two ? ") s" : ")) s");
-        const std::string answer = connection.into(query);
-        const std::string error = checked_last_error(connection);
-        // Unanswered, no row would count as struck: the plan fails closed.
-        if (!error.empty() || !read_found(answer)) throw toolkit::Failure(unanswered_query_text(data_table_, error));
+        if (!two) found += ')';
+        read_digests(connection, digests_query(found));
+        for (std::string& key : digests_) struck_.insert(std::move(key));
     }
 
-    // Takes the digests of an answer "N:d1,d2,...", when it holds N of them.
-    bool read_found(std::string_view answer) {
+    // The snapshot's rows that `rows` (" WHERE ..." or " ORDER BY ...") picks
+    // from rows_, as their number and a digest of each one's key text
+    // (hexadecimal on SQLite, MD5 on PostgreSQL), in key order:
+    //   SELECT COUNT(*) || ':' || COALESCE(group_concat(hex(k1), ','), '')
+    //     FROM (SELECT CAST(d.k AS varchar(255)) AS k1 FROM T d WHERE d.k IN ('a',...)) s
+    // ("hex(k1) || '.' || hex(k2)" for a two-column key).
+    std::string digests_query(const std::string& rows) const {
+        const bool two = keys_.two_columns();
+        const bool postgresql = kind_ == "postgresql";
+        const char* digest = postgresql ? "md5(" : "hex(";
+        std::string query = "SELECT COUNT(*) || ':' || COALESCE(";
+        query.append(postgresql ? "string_agg(" : "group_concat(").append(digest).append("k1)");
+        if (two) query.append(" || '.' || ").append(digest).append("k2)");
+        query.append(postgresql ? (two ? ", ',' ORDER BY k1, k2)" : ", ',' ORDER BY k1)") : ", ',')");
+        query.append(", '') FROM (").append(key_texts()).append(rows).append(") s");
+        return query;
+    }
+
+    // "SELECT <key text> AS k1[, <second key text> AS k2] FROM rows_"
+    std::string key_texts() const {
+        std::string select = "SELECT " + key_text(kind_, "d." + keys_.first_key) + " AS k1";
+        if (keys_.two_columns()) select.append(", ").append(key_text(kind_, "d." + keys_.second_key)).append(" AS k2");
+        return select.append(" FROM ").append(rows_);
+    }
+
+    // The digests of the answer "N:d1,d2,..." to `query`, when it holds N of
+    // them; unanswered or cut, no row would count as struck: the plan fails
+    // closed.
+    void read_digests(Connection& connection, const std::string& query) {
+        const std::string answer = connection.into(query);
+        const std::string error = checked_last_error(connection);
         const std::size_t colon = answer.find(':');
-        if (colon == std::string_view::npos || colon == 0) return false;
+        bool whole = error.empty() && colon != std::string::npos && colon > 0;
         std::uint64_t rows = 0;
-        for (const char c : answer.substr(0, colon)) {
-            if (c < '0' || c > '9') return false;
-            rows = rows * 10 + static_cast<std::uint64_t>(c - '0');
+        for (std::size_t i = 0; whole && i < colon; ++i) {
+            whole = answer[i] >= '0' && answer[i] <= '9';
+            rows = rows * 10 + static_cast<std::uint64_t>(answer[i] - '0');
         }
-        std::string_view digests = answer.substr(colon + 1);
-        found_now_.clear();
+        digests_.clear();
+        std::string_view digests = whole ? std::string_view(answer).substr(colon + 1) : std::string_view();
         while (!digests.empty()) {
             const std::size_t comma = std::min(digests.find(','), digests.size());
-            found_now_.emplace_back(digests.substr(0, comma));
+            digests_.emplace_back(digests.substr(0, comma));
             digests.remove_prefix(std::min(comma + 1, digests.size()));
         }
-        if (found_now_.size() != rows) return false;
-        for (std::string& key : found_now_) struck_.insert(std::move(key));
-        return true;
+        if (!whole || digests_.size() != rows) throw toolkit::Failure(unanswered_query_text(data_table_, error));
+    }
+
+    void list_row(PlannedRow kind, const StrArray& entries) override {
+        std::vector<std::string>& keys = kind == PlannedRow::inserted    ? figures.keys_inserted
+                                         : kind == PlannedRow::rewritten ? figures.keys_rewritten
+                                                                         : figures.keys_kept_practice;
+        if (keys.size() >= figures.keys_listed) return;
+        std::string key = unquoted(entries[keys_.first_key_position]);
+        if (keys_.two_columns()) key.append(" / ").append(unquoted(entries[keys_.second_key_position]));
+        keys.push_back(std::move(key));
+    }
+
+    // The snapshot's rows in key order, a page at a time, until keys_listed
+    // of them are not struck; each of those read by its place in that order.
+    void list_vanishing(Connection& connection) override {
+        if (kind_ != "sqlite" && kind_ != "postgresql") return;  // struck keys are kept as texts there
+        const std::string order = keys_.two_columns() ? " ORDER BY 1, 2" : " ORDER BY 1";
+        const std::string shown = keys_.two_columns() ? "k1 || ' / ' || k2" : "k1";
+        constexpr std::uint64_t page = 1000;
+        for (std::uint64_t offset = 0; figures.keys_deleted.size() < figures.keys_listed; offset += page) {
+            read_digests(connection, digests_query(order + " LIMIT " + std::to_string(page) + " OFFSET " +
+                                                   std::to_string(offset)));
+            for (std::size_t i = 0; i < digests_.size() && figures.keys_deleted.size() < figures.keys_listed; ++i)
+                if (struck_.count(digests_[i]) == 0)
+                    figures.keys_deleted.push_back(required_answer(
+                        connection,
+                        "SELECT " + shown + " FROM (" + key_texts() + order + " LIMIT 1 OFFSET " +
+                            std::to_string(offset + i) + ") s",
+                        data_table_));
+            if (digests_.size() < page) break;
+        }
+    }
+
+    // A key entry as a person reads it: a quoted literal without its quotes.
+    static std::string unquoted(const std::string& entry) {
+        if (entry.size() < 2 || entry.front() != '\'' || entry.back() != '\'') return entry;
+        std::string text;
+        for (std::size_t i = 1; i + 1 < entry.size(); ++i) {
+            text += entry[i];
+            if (entry[i] == '\'' && entry[i + 1] == '\'') ++i;
+        }
+        return text;
     }
 
     // On any other database: the line's row asked alone, and its key text
@@ -145,15 +201,16 @@ private:
     std::string rows_;  // the snapshot's rows: the data table, or its rows within the filter, as "d"
     std::uint64_t found_ = 0;
     std::vector<const StrArray*> asked_;     // the group's lines that ask together
-    std::vector<std::string> found_now_;     // the digests of the rows one query found
+    std::vector<std::string> digests_;       // the digests of the rows one query found
     std::set<std::string> struck_;           // the keys whose rows were struck
 };
 
 }  // namespace
 
 std::string plan_table_load(const std::string& table, const toolkit::FileName& data_file, const std::string& filter,
-                            bool force, LoadPlan& plan) {
+                            bool force, std::uint32_t keys_listed, LoadPlan& plan) {
     KeyStrikes planner;
+    planner.figures.keys_listed = keys_listed;
     const std::string result = load_table_data(table, data_file, filter, force, &planner);
     plan = planner.figures;
     return result;

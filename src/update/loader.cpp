@@ -266,6 +266,7 @@ private:
         plan.rows_vanishing = vanishing;
         plan.deletion_bound = frame_.digest_verified() || percent >= 100 ? 0 : deletion_bound(found_, percent);
         plan.bound_stops = plan.deletion_bound > 0 && vanishing > plan.deletion_bound;
+        if (vanishing > 0) plan_->list_vanishing(frame_.connection());
         return static_cast<std::uint32_t>(vanishing);
     }
 
@@ -367,8 +368,12 @@ private:
             return false;
         }
         LoadCounts& counts = frame_.batch_counts();
-        for (std::size_t i = first; i < first + count; ++i)
-            if (pending_[i].applied) ++(pending_[i].exists ? counts.updated : counts.inserted);
+        for (std::size_t i = first; i < first + count; ++i) {
+            if (!pending_[i].applied) continue;
+            ++(pending_[i].exists ? counts.updated : counts.inserted);
+            if (plan_)
+                plan_->list_row(pending_[i].exists ? PlannedRow::rewritten : PlannedRow::inserted, pending_[i].entries);
+        }
         set_.append_to(frame_.batch());
         line_error_.clear();
         return true;
@@ -458,11 +463,15 @@ private:
         if (line.exists && plan_) {
             const StrArray own = entries;
             rules_->merge_existing(connection, line.where, entries);
-            if (entries != own) ++plan_->figures.rows_kept_practice;
+            if (entries != own) {
+                ++plan_->figures.rows_kept_practice;
+                plan_->list_row(PlannedRow::kept_practice, entries);
+            }
         } else if (line.exists) {
             rules_->merge_existing(connection, line.where, entries);
         }
         const RowStatement statement = append_row_statements(line);
+        if (plan_) plan_->list_row(line.exists ? PlannedRow::rewritten : PlannedRow::inserted, entries);
         if (line.exists) {
             ++frame_.batch_counts().updated;
         } else {

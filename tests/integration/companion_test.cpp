@@ -281,6 +281,78 @@ TEST_F(Companion, PlanOfABoundStoppedLoadSaysHowManyRowsWouldVanish) {
     EXPECT_EQ(figure(raised.all_out(), "da eliminare"), "38");
 }
 
+// The words after "Chiavi WORDS: " on the plan's output, one key each.
+Texts listed_keys(const Said& said, const std::string& words) {
+    const std::string head = "Chiavi " + words + ": ";
+    for (const auto& line : said.out) {
+        if (line.rfind(head, 0) != 0) continue;
+        if (line == head + "nessuna") return {};
+        Texts keys;
+        for (std::size_t at = head.size(), comma; at <= line.size(); at = comma + 2) {
+            comma = std::min(line.find(", ", at), line.size());
+            keys.push_back(line.substr(at, comma - at));
+        }
+        return keys;
+    }
+    return {"(no line: " + words + ")"};
+}
+
+// --rows N lists the first N keys of each kind, those to delete in key order
+// and past the first page of a thousand rows; with N past the counts it lists
+// exactly the rows that the following load deletes.
+TEST_F(Companion, PlanListsUpToNKeysOfEachKind) {
+    seed_comuni(db, 1200);  // 1001..2200
+    Texts comuni;
+    comuni.push_back(comune_line(1, "Comune 1001", "2009-01-01 00:00:00.000000"));  // not newer
+    for (int i = 2; i <= 1200; ++i) {
+        if (i == 1101) i = 1151;  // 2101..2150 vanish, within the bound (60)
+        comuni.push_back(comune_line(i, "Rinominato"));
+    }
+    comuni.push_back(comune_line(1300, "Nuovo"));
+    comuni.push_back(comune_line(1301, "Nuovo"));
+    const std::string path = practice::write_file("dati.txt", practice::crlf_bytes(comuni));
+
+    const Said three = run({"plan", "comu_diz", path, "--rows", "3"});
+    ASSERT_EQ(three.code, 0) << three.all_out();
+    EXPECT_EQ(listed_keys(three, "da inserire"), (Texts{"2300", "2301"}));
+    EXPECT_EQ(listed_keys(three, "da riscrivere"), (Texts{"1002", "1003", "1004"}));
+    EXPECT_EQ(listed_keys(three, "con valori dello studio mantenuti"), Texts{});
+    EXPECT_EQ(listed_keys(three, "da eliminare"), (Texts{"2101", "2102", "2103"}));
+    EXPECT_EQ(run({"plan", "comu_diz", path}).all_out().find("Chiavi "), std::string::npos);
+
+    const Said all = run({"plan", "comu_diz", path, "--rows", "500"});
+    const Texts deleted = listed_keys(all, "da eliminare");
+    EXPECT_EQ(deleted.size(), 50u);
+    ASSERT_EQ(run({"load", "comu_diz", path}).out, Texts{"success"});
+    for (const std::string& key : deleted)
+        EXPECT_EQ(db.value("SELECT COUNT(*) FROM comu_diz WHERE comu_cod = '" + key + "'"), "0") << key;
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM comu_diz"), "1152");
+}
+
+// The practice's own values are listed by their keys, a two-column key as
+// "first / second".
+TEST_F(Companion, PlanListsThePracticesRowsAndTwoColumnKeys) {
+    seed_exams(db);
+    const Said exams = run({"plan", "acc_catalogo",
+                            practice::write_file("dati.txt", practice::crlf_bytes({exam_line("R1", {}),
+                                                                                   exam_line("R2", {}),
+                                                                                   exam_line("R4", {})})),
+                            "--rows", "5"});
+    EXPECT_EQ(listed_keys(exams, "con valori dello studio mantenuti"), (Texts{"R1", "R2"})) << exams.all_out();
+    EXPECT_EQ(listed_keys(exams, "da inserire"), Texts{"R4"});
+    EXPECT_EQ(listed_keys(exams, "da eliminare"), (Texts{"R3", "R9"}));
+
+    db.exec("INSERT INTO lnk_acc VALUES ('G1', 'A1', 1, 'uno', '2010-01-01 00:00:00')");
+    db.exec("INSERT INTO lnk_acc VALUES ('G1', 'A2', 2, 'due', '2010-01-01 00:00:00')");
+    const Said links = run({"plan", "lnk_acc",
+                            practice::write_file("dati.txt", practice::crlf_bytes({
+                                                                 "G1,A1,1,'uno rivisto','2011-01-01 00:00:00.000000'",
+                                                             })),
+                            "--rows", "5", "--delete-bound", "100"});
+    EXPECT_EQ(listed_keys(links, "da riscrivere"), Texts{"G1 / A1"}) << links.all_out();
+    EXPECT_EQ(listed_keys(links, "da eliminare"), Texts{"G1 / A2"});
+}
+
 // ---- load and state ----------------------------------------------------------------
 
 TEST_F(Companion, LoadLeavesWhatTheExportLeaves) {
@@ -387,7 +459,8 @@ TEST_F(Companion, WrongCallsExitWithTwoAndHelpWithZero) {
     const std::vector<Texts> wrong = {
         {}, {"nessuno"}, {"plan", "comu_diz"}, {"plan", "a", "b", "c"}, {"load", "a", "b", "--nuova"},
         {"load", "a", "b", "--filter"}, {"load", "a", "b", "--delete-bound", "101"},
-        {"plan", "a", "b", "--delete-bound", "-1"}, {"verify"},
+        {"plan", "a", "b", "--delete-bound", "-1"}, {"plan", "a", "b", "--rows", "-1"},
+        {"plan", "a", "b", "--rows", "tre"}, {"verify"},
     };
     for (const Texts& call : wrong) {
         const Said said = run(call);
