@@ -125,6 +125,13 @@ bool set_delete_bound(const Arguments& arguments, Console& console) {
     return false;
 }
 
+// Microseconds as seconds to the millisecond: "1,234 s".
+std::string seconds_text(std::int64_t us) {
+    const std::int64_t ms = (us + 500) / 1000;
+    const std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    return std::to_string(ms / 1000) + "," + fraction + " s";
+}
+
 // "Chiavi WORDS: a, b, c" (or "nessuna").
 void print_keys(const std::string& words, const std::vector<std::string>& keys, Console& console) {
     std::string line = "Chiavi " + words + ":";
@@ -166,6 +173,8 @@ int run_plan(const Arguments& arguments, Console& console) {
                     (plan.bound_stops ? ": superato, sparirebbero " + std::to_string(plan.rows_vanishing) +
                                             " righe e il caricamento si fermerebbe"
                                       : std::string()));
+    console.out("Tempo del caricamento, stimato: circa " + seconds_text(plan.load_estimate_us) + " (questa prova " +
+                seconds_text(plan.dry_run_us) + ")");
     if (keys_listed > 0) {
         print_keys("da inserire", plan.keys_inserted, console);
         print_keys("da riscrivere", plan.keys_rewritten, console);
@@ -284,7 +293,8 @@ const Command commands[] = {
     {"plan", "plan TABELLA FILE [--filter FILTRO] [--force] [--delete-bound PERCENTO] [--rows N]",
      "Prova di caricamento: le stesse decisioni di load, senza scrivere nulla nel database. Dice le righe del\n"
      "file lette, piu' recenti, non piu' recenti e scartate, le righe della tabella da inserire, riscrivere ed\n"
-     "eliminare, quelle che mantengono valori dello studio, il limite di eliminazione e l'impronta SHA-256.\n"
+     "eliminare, quelle che mantengono valori dello studio, il limite di eliminazione, l'impronta SHA-256 e il\n"
+     "tempo che il caricamento impiegherebbe, stimato.\n"
      "Esce con 0 quando il caricamento riuscirebbe, 1 quando finirebbe con errore. --delete-bound come load.\n"
      "--rows N elenca fino a N chiavi di ogni tipo: da inserire, riscrivere, con valori dello studio, eliminare.",
      2, 2, {"--filter", "--delete-bound", "--rows"}, {"--force"}, run_plan},

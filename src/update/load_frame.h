@@ -77,6 +77,9 @@ struct LoadPlan {
     std::vector<std::string> keys_rewritten;
     std::vector<std::string> keys_kept_practice;
     std::vector<std::string> keys_deleted;
+    // The dry run's own time, and the load's estimated from it (plan_table_load()).
+    std::int64_t dry_run_us = 0;
+    std::int64_t load_estimate_us = 0;
 };
 
 // What a dry run lists a decided line's key as (LoadPlan::keys_listed).

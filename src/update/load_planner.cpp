@@ -1,6 +1,7 @@
 #include "update/load_planner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string_view>
@@ -87,7 +88,9 @@ private:
             any = true;
         }
         if (!two) found += ')';
+        const auto asked = std::chrono::steady_clock::now();
         read_digests(connection, digests_query(found));
+        count_lookups(asked, lines.size());
         for (std::string& key : digests_) struck_.insert(std::move(key));
     }
 
@@ -186,15 +189,49 @@ private:
     void strike_alone(Connection& connection, const StrArray& entries) {
         std::string condition;
         append_row_condition(condition, keys_, entries);
-        if (required_answer(connection, existence_query(rows_, condition), data_table_) != "1") return;
+        const auto asked = std::chrono::steady_clock::now();
+        const auto counted = [&] { count_lookups(asked, 1); };
+        if (required_answer(connection, existence_query(rows_, condition), data_table_) != "1") return counted();
         std::string key = required_answer(connection, "SELECT " + key_text(kind_, keys_.first_key) + " FROM " +
                                                           rows_ + condition, data_table_);
         if (keys_.two_columns())
             key.append(1, '\0').append(required_answer(
                 connection, "SELECT " + key_text(kind_, keys_.second_key) + " FROM " + rows_ + condition, data_table_));
         struck_.insert(std::move(key));
+        counted();
     }
 
+    void count_lookups(std::chrono::steady_clock::time_point asked, std::size_t rows) {
+        lookup_us_ += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - asked)
+                          .count();
+        rows_looked_up_ += rows;
+    }
+
+public:
+    // What the load would take: the dry run's own time, since the load reads
+    // and decides every line as it did, plus the writes that the dry run left
+    // out, each row's write taken as three times the cost of finding a row by
+    // its key, as the dry run's strikes measured it (the row found, then
+    // changed with its indexes and journal: the ratio that loads of 20000
+    // lines showed on both databases); before any strike, as a line of the
+    // dry run.  The
+    // writes: the rows inserted, rewritten and deleted, and with rows in the
+    // table the key snapshot's rows and every usable line's strike.
+    void estimate(std::int64_t dry_run_us) {
+        constexpr double write_lookups = 3;
+        figures.dry_run_us = dry_run_us;
+        const LoadPlan& f = figures;
+        std::uint64_t writes = std::uint64_t{f.rows.inserted} + f.rows.updated + f.rows.removed;
+        if (f.rows_found > 0) writes += f.rows_found + f.lines_newer + f.lines_not_newer;
+        const double row_us = rows_looked_up_ > 0
+                                  ? static_cast<double>(lookup_us_) / static_cast<double>(rows_looked_up_)
+                                  : static_cast<double>(dry_run_us) / std::max<double>(f.lines_read, 1);
+        figures.load_estimate_us = dry_run_us + static_cast<std::int64_t>(write_lookups * row_us * static_cast<double>(writes));
+    }
+
+private:
+    std::int64_t lookup_us_ = 0;       // the strikes' queries
+    std::uint64_t rows_looked_up_ = 0;  // the keys they asked for
     std::string kind_;
     TableKeys keys_;
     std::string data_table_;
@@ -211,7 +248,10 @@ std::string plan_table_load(const std::string& table, const toolkit::FileName& d
                             bool force, std::uint32_t keys_listed, LoadPlan& plan) {
     KeyStrikes planner;
     planner.figures.keys_listed = keys_listed;
+    const auto started = std::chrono::steady_clock::now();
     const std::string result = load_table_data(table, data_file, filter, force, &planner);
+    planner.estimate(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
     plan = planner.figures;
     return result;
 }

@@ -329,6 +329,35 @@ TEST_F(Companion, PlanListsUpToNKeysOfEachKind) {
     EXPECT_EQ(db.value("SELECT COUNT(*) FROM comu_diz"), "1152");
 }
 
+// Microseconds of a "N,MMM s" that follows `words` on the plan's output.
+long long microseconds_after(const std::string& text, const std::string& words) {
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(words + " ([0-9]+),([0-9]{3}) s"))) return -1;
+    return (std::stoll(match[1]) * 1000 + std::stoll(match[2])) * 1000;
+}
+
+// The load's time, estimated from what the dry run measured: printed, at
+// least the dry run's own (the load does all that it did, and writes), and
+// longer for a file ten times as long.
+TEST_F(Companion, PlanEstimatesTheLoadsTime) {
+    seed_comuni(db, 40);
+    long long estimates[2] = {};
+    for (const int lines : {100, 1000}) {
+        SCOPED_TRACE(lines);
+        Texts comuni;
+        for (int i = 1; i <= lines; ++i) comuni.push_back(comune_line(i, "Nuovo " + std::to_string(i)));
+        const Said plan = run({"plan", "comu_diz", practice::write_file("dati.txt", practice::crlf_bytes(comuni))});
+        const std::string printed = plan.all_out();
+        const long long estimate = microseconds_after(printed, "Tempo del caricamento, stimato: circa");
+        const long long dry_run = microseconds_after(printed, "questa prova");
+        ASSERT_GE(dry_run, 0) << printed;
+        EXPECT_GT(estimate, 0) << printed;
+        EXPECT_GE(estimate, dry_run) << printed;
+        estimates[lines == 1000] = estimate;
+    }
+    EXPECT_GT(estimates[1], estimates[0]);
+}
+
 // The practice's own values are listed by their keys, a two-column key as
 // "first / second".
 TEST_F(Companion, PlanListsThePracticesRowsAndTwoColumnKeys) {
