@@ -77,5 +77,18 @@ sed -i "s/This is version $version of the plug-in/This is version 9.9.9 of the p
 mv "$v/dist/tn_dll_sql_exec-$version.zip" "$v/dist/tn_dll_sql_exec-9.9.9.zip"
 expect fail "plug-ins built with another version" "$here/release_version.sh" "$work" "$v"
 
+# ---- a console companion missing from the zip ----------------------------------
+# The build, the pages and the examples as they are; the zip (and its
+# checksum, which would catch it alone) without one flavor's tn_sql_exec.exe.
+z=$work/zip
+mkdir -p "$z/dist"
+for part in CMakeLists.txt build docs installer standin; do ln -s "$ROOT/$part" "$z/$part"; done
+zip_name=tn_dll_sql_exec-$version.zip
+cp "$ROOT/dist/$zip_name" "$ROOT/dist/$zip_name.sha256" "$z/dist/"
+expect pass "the zip as built" "$here/release_layout.sh" "$work/zip-layout" "$z"
+zip -q -d "$z/dist/$zip_name" Tools/amd64-unicode/tn_sql_exec.exe
+(cd "$z/dist" && sha256sum "$zip_name" >"$zip_name.sha256")
+expect fail "a zip without Tools/amd64-unicode/tn_sql_exec.exe" "$here/release_layout.sh" "$work/zip-layout" "$z"
+
 echo "release checks catch: $failures failures"
 [ "$failures" -eq 0 ]

@@ -9,9 +9,12 @@
 # unpacked over a copy of this machine's NSIS folder, every example compiles
 # in the three flavors with no option beyond -DTARGET=.
 #
-#   tests/release/release_layout.sh [WORK_DIR]
+#   tests/release/release_layout.sh [WORK_DIR [ROOT]]
+#
+# ROOT: the repository whose build and zip are checked (default this one;
+# release_checks_catch.sh gives a copy with a fault put in).
 set -uo pipefail
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+ROOT=${2:-$(cd "$(dirname "$0")/../.." && pwd)}
 work=${1:-$ROOT/out/release/layout}
 flavors=(x86-ansi x86-unicode amd64-unicode)
 failures=0
