@@ -56,7 +56,9 @@ public:
         if (!asked_.empty()) strike_found(connection, asked_);
     }
 
-    std::uint64_t vanishing() const override { return found_ - struck_.size(); }
+    // Rows written by others since the count could be struck too: never
+    // fewer than none.
+    std::uint64_t vanishing() const override { return found_ > struck_.size() ? found_ - struck_.size() : 0; }
 
 private:
     bool has_backslash(const StrArray& entries) const {
@@ -190,15 +192,16 @@ private:
         std::string condition;
         append_row_condition(condition, keys_, entries);
         const auto asked = std::chrono::steady_clock::now();
-        const auto counted = [&] { count_lookups(asked, 1); };
-        if (required_answer(connection, existence_query(rows_, condition), data_table_) != "1") return counted();
-        std::string key = required_answer(connection, "SELECT " + key_text(kind_, keys_.first_key) + " FROM " +
-                                                          rows_ + condition, data_table_);
-        if (keys_.two_columns())
-            key.append(1, '\0').append(required_answer(
-                connection, "SELECT " + key_text(kind_, keys_.second_key) + " FROM " + rows_ + condition, data_table_));
-        struck_.insert(std::move(key));
-        counted();
+        if (required_answer(connection, existence_query(rows_, condition), data_table_) == "1") {
+            std::string key = required_answer(
+                connection, "SELECT " + key_text(kind_, keys_.first_key) + " FROM " + rows_ + condition, data_table_);
+            if (keys_.two_columns())
+                key.append(1, '\0').append(required_answer(
+                    connection, "SELECT " + key_text(kind_, keys_.second_key) + " FROM " + rows_ + condition,
+                    data_table_));
+            struck_.insert(std::move(key));
+        }
+        count_lookups(asked, 1);
     }
 
     void count_lookups(std::chrono::steady_clock::time_point asked, std::size_t rows) {
@@ -209,14 +212,13 @@ private:
 
 public:
     // What the load would take: the dry run's own time, since the load reads
-    // and decides every line as it did, plus the writes that the dry run left
-    // out, each row's write taken as three times the cost of finding a row by
-    // its key, as the dry run's strikes measured it (the row found, then
-    // changed with its indexes and journal: the ratio that loads of 20000
-    // lines showed on both databases); before any strike, as a line of the
-    // dry run.  The
-    // writes: the rows inserted, rewritten and deleted, and with rows in the
-    // table the key snapshot's rows and every usable line's strike.
+    // and decides every line as it did, plus the writes that the dry run
+    // left out: the rows inserted, rewritten and deleted, and, with rows in
+    // the table, the key snapshot's rows and every usable line's strike.
+    // Each write is taken as three times the cost of finding a row by its
+    // key, as the dry run's strikes measured it (the row found, then changed
+    // with its indexes and journal: the ratio that loads of 20000 lines
+    // showed on both databases); before any strike, as a line of the dry run.
     void estimate(std::int64_t dry_run_us) {
         constexpr double write_lookups = 3;
         figures.dry_run_us = dry_run_us;
@@ -226,7 +228,8 @@ public:
         const double row_us = rows_looked_up_ > 0
                                   ? static_cast<double>(lookup_us_) / static_cast<double>(rows_looked_up_)
                                   : static_cast<double>(dry_run_us) / std::max<double>(f.lines_read, 1);
-        figures.load_estimate_us = dry_run_us + static_cast<std::int64_t>(write_lookups * row_us * static_cast<double>(writes));
+        figures.load_estimate_us =
+            dry_run_us + static_cast<std::int64_t>(write_lookups * row_us * static_cast<double>(writes));
     }
 
 private:
