@@ -1,7 +1,7 @@
 // The console of tn_sql_exec on Windows: a console gets the texts as UTF-16
 // (WriteConsoleW), so that no code page of the console garbles a letter of
 // the plug-in's own; a file or pipe gets them in the console's output code
-// page, as other console programs write them there.
+// page with "\r\n" line ends, as other console programs write them there.
 #include "toolkit/toolkit.h"
 
 #include <windows.h>
@@ -49,7 +49,14 @@ void console_write(ConsoleStream stream, const std::string& text) {
     std::string bytes(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(code_page, 0, reinterpret_cast<const wchar_t*>(wide.data()), static_cast<int>(wide.size()),
                         bytes.data(), size, nullptr, nullptr);
-    WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    // A file gets Windows' line ends, as a program of its own console writes them.
+    std::string lines;
+    lines.reserve(bytes.size() + bytes.size() / 32);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) lines += '\r';
+        lines += bytes[i];
+    }
+    WriteFile(handle, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
 }
 
 void on_console_interrupt(void (*interrupted)()) {

@@ -12,6 +12,8 @@ case_companion_commands() {
     shift
     (cd "$WORK" && "$WINE" tn_sql_exec.exe "$@" >"$out" 2>"$err")
     got=$?
+    # A file gets Windows' line ends.
+    ! grep -qv $'\r$' "$out" || fail "tn_sql_exec $* wrote a line without \"\\r\\n\" to a file"
     sed -i 's/\r$//' "$out" "$err"
     [ "$got" = "$expected" ] || fail "tn_sql_exec $* exited $got, not $expected: $(tail -3 "$err" | tr '\n' ' ')"
   }
