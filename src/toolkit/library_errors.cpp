@@ -1,9 +1,9 @@
-// The library's throw helpers, replaced in the DLL.
+// The library's throw helpers, replaced in the DLL and in tn_sql_exec.exe.
 //
 // The standard containers and strings report their errors through helpers
 // such as std::__throw_length_error.  The library defines them all in one
 // object file that throws the <stdexcept> types, and with it links their
-// second string implementation and a printf: most of the DLL.  The DLL's link
+// second string implementation and a printf: most of the DLL.  Both links
 // redirects every reference to these helpers here (-Wl,--wrap=, see
 // CMakeLists.txt), which does not depend on the order in which the linker
 // meets the libraries.  Each one keeps its meaning: out of memory is still
