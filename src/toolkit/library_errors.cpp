@@ -4,7 +4,7 @@
 // such as std::__throw_length_error.  The library defines them all in one
 // object file that throws the <stdexcept> types, and with it links their
 // second string implementation and a printf: most of the DLL.  Both links
-// redirects every reference to these helpers here (-Wl,--wrap=, see
+// redirect every reference to these helpers here (-Wl,--wrap=, see
 // CMakeLists.txt), which does not depend on the order in which the linker
 // meets the libraries.  Each one keeps its meaning: out of memory is still
 // std::bad_alloc, a length error is a LengthError and never an out-of-memory
