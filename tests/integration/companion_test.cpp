@@ -115,23 +115,11 @@ std::string comune_line(int i, const std::string& name, const std::string& stamp
     return code + ",'" + name + "','RM','00100',N,'" + stamp + "'";
 }
 
+// The practice's exams (seed_practice_exams) and R9, which the file leaves out.
 void seed_exams(practice::PracticeDb& db) {
-    const char* insert =
-        "INSERT INTO tab_acc (rowid, acc_cod, acc_descr, acc_prn, acc_tipo, acc_norma, acc_costo, acc_status, acc_orig, "
-        "acc_costo_orig, acc_tipo_orig, acc_prn_orig, data_upd, acc_short) VALUES ";
-    // R1: changed by the practice (status A); R2: left to the updates (O) but
-    // with a short name of its own; R3: no status, no short name; R9: gone
-    // from the file.
-    db.exec(std::string(insert) +
-            "('R1', 'C1', 'Visita dell''anca', 'N', 'AMB', 'N.1', 25, 'A', 'Visita anca', 10, 'LAB', 'S', "
-            "'2010-01-01 00:00:00', 'ANCA')");
-    db.exec(std::string(insert) +
-            "('R2', 'C2', 'Mia descrizione', 'N', 'AMB', 'N.2', 25, 'O', 'Esame R2', 10, 'LAB', 'S', "
-            "'2010-01-01 00:00:00', 'MIO')");
-    db.exec(std::string(insert) +
-            "('R3', 'C3', 'Esame R3', 'S', 'LAB', NULL, 10, NULL, 'Esame R3', 10, 'LAB', 'S', "
-            "'2010-01-01 00:00:00', NULL)");
-    db.exec(std::string(insert) +
+    practice::seed_practice_exams(db);
+    db.exec("INSERT INTO tab_acc (rowid, acc_cod, acc_descr, acc_prn, acc_tipo, acc_norma, acc_costo, acc_status, "
+            "acc_orig, acc_costo_orig, acc_tipo_orig, acc_prn_orig, data_upd, acc_short) VALUES "
             "('R9', 'C9', 'Esame R9', 'S', 'LAB', NULL, 10, 'O', 'Esame R9', 10, 'LAB', 'S', "
             "'2010-01-01 00:00:00', NULL)");
 }

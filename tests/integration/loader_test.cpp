@@ -225,19 +225,7 @@ TEST_F(TableLoad, RejectedLinesAreShownOnceTheRestIsLoadedAndTheLoadIsAnError) {
 // ---- special tables ---------------------------------------------------------------
 
 TEST_F(TableLoad, TheExamCatalogueKeepsThePracticesChanges) {
-    const char* insert =
-        "INSERT INTO tab_acc (rowid, acc_cod, acc_descr, acc_prn, acc_tipo, acc_norma, acc_costo, acc_status, acc_orig, "
-        "acc_costo_orig, acc_tipo_orig, acc_prn_orig, data_upd, acc_short) VALUES ";
-    // R1: changed by the practice (status A); R2: left to the updates (O); R3: no status.
-    db.exec(std::string(insert) +
-            "('R1', 'C1', 'Visita dell''anca', 'N', 'AMB', 'N.1', 25, 'A', 'Visita anca', 10, 'LAB', 'S', "
-            "'2010-01-01 00:00:00', 'ANCA')");
-    db.exec(std::string(insert) +
-            "('R2', 'C2', 'Mia descrizione', 'N', 'AMB', 'N.2', 25, 'O', 'Esame R2', 10, 'LAB', 'S', "
-            "'2010-01-01 00:00:00', 'MIO')");
-    db.exec(std::string(insert) +
-            "('R3', 'C3', 'Esame R3', 'S', 'LAB', NULL, 10, NULL, 'Esame R3', 10, 'LAB', 'S', "
-            "'2010-01-01 00:00:00', NULL)");
+    practice::seed_practice_exams(db);
     const Texts lines = {
         exam_line("R1", {{3, "'Visita dell''anca destra'"}, {10, "'Visita dell''anca destra'"}}),
         exam_line("R2", {{7, "'N.9'"}}),

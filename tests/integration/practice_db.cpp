@@ -235,6 +235,21 @@ std::string exam_line(const std::string& rowid, const std::vector<std::pair<int,
     return line;
 }
 
+void seed_practice_exams(PracticeDb& db) {
+    const std::string insert =
+        "INSERT INTO tab_acc (rowid, acc_cod, acc_descr, acc_prn, acc_tipo, acc_norma, acc_costo, acc_status, acc_orig, "
+        "acc_costo_orig, acc_tipo_orig, acc_prn_orig, data_upd, acc_short) VALUES ";
+    db.exec(insert +
+            "('R1', 'C1', 'Visita dell''anca', 'N', 'AMB', 'N.1', 25, 'A', 'Visita anca', 10, 'LAB', 'S', "
+            "'2010-01-01 00:00:00', 'ANCA')");
+    db.exec(insert +
+            "('R2', 'C2', 'Mia descrizione', 'N', 'AMB', 'N.2', 25, 'O', 'Esame R2', 10, 'LAB', 'S', "
+            "'2010-01-01 00:00:00', 'MIO')");
+    db.exec(insert +
+            "('R3', 'C3', 'Esame R3', 'S', 'LAB', NULL, 10, NULL, 'Esame R3', 10, 'LAB', 'S', "
+            "'2010-01-01 00:00:00', NULL)");
+}
+
 std::string crlf_bytes(const Lines& lines) {
     std::string bytes;
     for (const auto& line : lines) bytes.append(line).append("\r\n");

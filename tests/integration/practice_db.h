@@ -106,6 +106,11 @@ LoadOutcome load_outcome(PracticeDb& db, const std::string& table, const std::st
 // column number, from 1) in place of the usual ones of an exam `rowid`.
 std::string exam_line(const std::string& rowid, const std::vector<std::pair<int, std::string>>& values = {});
 
+// The practice's own exams in tab_acc, as an update finds them: R1 changed by
+// the practice (status A), R2 left to the updates (O) with a short name of
+// its own, R3 with no status and no short name.
+void seed_practice_exams(PracticeDb& db);
+
 // A test on a freshly reset practice database.
 class PracticeTest : public ::testing::Test {
 protected:

@@ -37,17 +37,14 @@ unzip -q -o "$zip" -d "$work/nsis" || { echo "FAIL: the zip does not unpack over
 
 # ---- what the zip holds ---------------------------------------------------------
 listing=$(cd "$work/unzipped" && find . -type f | sed 's#^\./##' | sort)
+# Each flavor's plug-in and companion program, as its build made them.
 for flavor in "${flavors[@]}"; do
-  expected=Plugins/$flavor/tn_dll_sql_exec.dll
-  grep -qxF "$expected" <<<"$listing" || bad "no $expected"
-  cmp -s "$work/unzipped/$expected" "$ROOT/build/$flavor/tn_dll_sql_exec.dll" ||
-    bad "$expected is not the plug-in built for $flavor"
-done
-for flavor in "${flavors[@]}"; do
-  expected=Tools/$flavor/tn_sql_exec.exe
-  grep -qxF "$expected" <<<"$listing" || bad "no $expected"
-  cmp -s "$work/unzipped/$expected" "$ROOT/build/$flavor/tn_sql_exec.exe" ||
-    bad "$expected is not the companion built for $flavor"
+  for built in "Plugins tn_dll_sql_exec.dll plug-in" "Tools tn_sql_exec.exe companion"; do
+    read -r folder file what <<<"$built"
+    expected=$folder/$flavor/$file
+    grep -qxF "$expected" <<<"$listing" || bad "no $expected"
+    cmp -s "$work/unzipped/$expected" "$ROOT/build/$flavor/$file" || bad "$expected is not the $what built for $flavor"
+  done
 done
 grep -qxF "Docs/tn_dll_sql_exec/tn_sql_exec.md" <<<"$listing" || bad "no Docs/tn_dll_sql_exec/tn_sql_exec.md, the companion's page"
 [ "$(grep -c '^Plugins/' <<<"$listing")" -eq 3 ] || bad "Plugins holds more than the plug-in: $(grep '^Plugins/' <<<"$listing" | tr '\n' ' ')"
