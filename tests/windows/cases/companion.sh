@@ -82,23 +82,34 @@ case_companion_commands() {
 
   # Ctrl-C: wine hands a SIGINT to the program as the console's CTRL_C_EVENT.
   # A load long enough to be caught under way abandons (exit 3, "abort"),
-  # and the load run again converges on the file.
-  local lines=200000 pid got waited
+  # and the load run again converges on the file.  Wine itself may die on
+  # the signal when it lands inside the practice library's Linux side (glibc
+  # reports its heap broken in the middle of malloc): Windows hands Ctrl-C
+  # to a thread of its own and has no such moment, so that try says nothing
+  # of the program and is made again on a fresh practice database.
+  local lines=200000 pid got waited try
   awk -v lines=$lines 'BEGIN { for (i = 1; i <= lines; i++)
     printf "%07d,\047Comune %d\047,\047RM\047,\04700100\047,N,\0472014-01-01 00:00:00.000000\047\r\n", i, i }' \
     >"$WORK/grande.txt"
-  (cd "$WORK" && exec "$WINE" tn_sql_exec.exe load comu_diz grande.txt --delete-bound 100 >"$out" 2>"$err") &
-  pid=$!
-  for waited in $(seq 1 600); do
-    grep -q "^[0-9]*% " "$err" 2>/dev/null && break  # its first progress line
-    kill -0 $pid 2>/dev/null || break
-    sleep 0.1
+  for try in 1 2 3; do
+    (cd "$WORK" && exec "$WINE" tn_sql_exec.exe load comu_diz grande.txt --delete-bound 100 >"$out" 2>"$err") &
+    pid=$!
+    for waited in $(seq 1 600); do
+      grep -q "^[0-9]*% " "$err" 2>/dev/null && break  # its first progress line
+      kill -0 $pid 2>/dev/null || break
+      sleep 0.1
+    done
+    sleep 1  # into the lines
+    kill -INT $pid 2>/dev/null || fail "the load ended before Ctrl-C: $(tr '\n' '|' <"$err")"
+    wait $pid
+    got=$?
+    sed -i 's/\r$//' "$out" "$err"
+    [ "$got" != 3 ] && grep -q "^Fatal glibc error: malloc" "$err" || break
+    echo "Ctrl-C try $try: wine died on the signal inside the library's Linux side; again on a fresh database"
+    rm -f "$WORK"/tarvenix.db*
+    use_standins
+    db <"$ROOT/standin/data/practice_before.sql" || fail "the sample practice did not apply"
   done
-  sleep 1  # into the lines
-  kill -INT $pid 2>/dev/null || fail "the load ended before Ctrl-C: $(tr '\n' '|' <"$err")"
-  wait $pid
-  got=$?
-  sed -i 's/\r$//' "$out" "$err"
   [ "$got" = 3 ] || fail "Ctrl-C: the load exited $got, not 3: $(tail -3 "$err" | tr '\n' '|')"
   said "Ctrl-C" "abort"
   [ "$(db "SELECT COUNT(*) FROM comu_diz")" -lt $lines ] || fail "Ctrl-C came after the whole file was loaded"
