@@ -47,6 +47,12 @@ inline long env_number(const char* name, long fallback) {
     return text && *text ? std::strtol(text, nullptr, 10) : fallback;
 }
 
+// A text from the environment, empty when unset.
+inline std::string env_text(const char* name) {
+    const char* text = std::getenv(name);
+    return text ? text : "";
+}
+
 // A comma-separated list of numbers from the environment ("0,250,500").
 inline std::vector<int> env_numbers(const char* name, const char* fallback) {
     std::vector<int> list;

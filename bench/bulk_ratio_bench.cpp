@@ -46,7 +46,8 @@
 //
 // Environment: TN_BULK_LINES (default 100000), TN_BULK_ROUNDS (default 3),
 // TN_BULK_DELAYS_US (PostgreSQL's one-way delays in microseconds, default
-// "0,500"), TN_BULK_DATABASES (default "sqlite postgresql"), TN_STANDIN_DIR (default: the build's standin/ folder).
+// "0,500"), TN_BULK_DATABASES (default "sqlite postgresql"), TN_BULK_CASES (default "first update"),
+// TN_BULK_WAYS (default "bulk set line"; without bulk, an end state is checked against the file alone), TN_STANDIN_DIR (default: the build's standin/ folder).
 // PostgreSQL needs TN_DATA_CONNECTION naming a database with the practice's
 // objects and PGHOST/PGPORT/PGUSER for psql (scripts/bench.sh starts a private
 // server and sets both); without them only SQLite is measured, and it says so.
@@ -389,6 +390,9 @@ int main() {
         const std::string chosen = chosen_text && *chosen_text ? chosen_text : "sqlite postgresql";
         const bool sqlite = chosen.find("sqlite") != std::string::npos;
         if (chosen.find("postgresql") == std::string::npos) postgresql = false;
+        const std::string chosen_cases = bench::env_text("TN_BULK_CASES");
+        const std::string chosen_ways = bench::env_text("TN_BULK_WAYS");
+        const bool with_bulk = chosen_ways.empty() || chosen_ways.find("bulk") != std::string::npos;
         for (const Database database : {Database::sqlite, Database::postgresql}) {
             if (database == Database::postgresql && !postgresql) continue;
             if (database == Database::sqlite && !sqlite) continue;
@@ -398,8 +402,11 @@ int main() {
                                          database == Database::sqlite ? bench::Dialect::sqlite
                                                                       : bench::Dialect::postgresql,
                                          script_path(database, c));
+                if (!chosen_cases.empty() && chosen_cases.find(c.name) == std::string::npos) continue;
                 for (const int delay : database == Database::sqlite ? sqlite_places : delays)
-                    for (const Way& way : ways) rows.push_back({database, &c, delay, &way});
+                    for (const Way& way : ways)
+                        if (chosen_ways.empty() || chosen_ways.find(way.name) != std::string::npos)
+                            rows.push_back({database, &c, delay, &way});
             }
         }
         if (sqlite) prepare_sqlite();
@@ -429,9 +436,9 @@ int main() {
                 std::string fault = fault_of_end_state(state, *row.c);
                 if (fault.empty() && reference.empty() && !row.way->loader)
                     reference = state;
-                else if (fault.empty() && reference.empty())
+                else if (fault.empty() && reference.empty() && with_bulk)
                     fault = "the bulk script left no end state to compare with";
-                else if (fault.empty() && state != reference)
+                else if (fault.empty() && !reference.empty() && state != reference)
                     fault = "not the bulk script's:\n" + differences(state, reference);
                 if (!fault.empty()) {
                     std::fprintf(stderr, "bulk_ratio: END STATE DIFFERS: %s %s, delay %d, %s, round %ld: %s\n",

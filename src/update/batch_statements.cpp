@@ -126,6 +126,7 @@ void SetStatements::start(const std::string& kind, const std::string& table, con
     postgresql_ = kind == "postgresql";
     sqlite_ = kind == "sqlite";
     update_from_ = postgresql_ || (sqlite_ && update_from);
+    upsert_ = true;
     strikes_ = strikes;
     table_ = table;
     columns_ = &columns;
@@ -270,6 +271,33 @@ void SetStatements::append_strikes(std::string& batch) const {
     batch.append(") k));\r\n");
 }
 
+// SQLite: the rows as one INSERT that updates each row where its key is there
+// already (the rows are there: the existence query found them),
+//   INSERT INTO T VALUES (...),... ON CONFLICT(K) DO UPDATE SET c1=excluded.c1,...
+// which finds each row once, where UPDATE ... FROM first copies the list
+// joined with the table, then finds every row again (twice the time).  It
+// needs a unique index on the key: where the database refuses it, the load
+// goes on with UPDATE ... FROM (no_upsert()).
+void SetStatements::append_upsert(std::string& batch) const {
+    const StrArray& columns = *columns_;
+    batch.append("INSERT INTO ").append(table_).append(" VALUES");
+    bool any = false;
+    for (const Line& line : lines_) {
+        if (!line.exists || !line.written) continue;
+        const StrArray& entries = *line.entries;
+        batch.append(any ? ",(" : "(").append(entries[0]);
+        any = true;
+        for (std::size_t p = 1; p < entries.size(); ++p) batch.append(",").append(entries[p]);
+        batch += ')';
+    }
+    batch.append(" ON CONFLICT(").append(keys_.first_key);
+    if (keys_.two_columns()) batch.append(",").append(keys_.second_key);
+    batch.append(") DO UPDATE SET ");
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        batch.append(c ? "," : "").append(columns[c]).append("=excluded.").append(columns[c]);
+    batch.append(";\r\n");
+}
+
 // One UPDATE ... FROM (VALUES ...).  On PostgreSQL the list's first row holds
 // every column of the table itself, empty, so that each value takes its
 // column's type as it does in "column=value" (a VALUES list alone would make
@@ -277,6 +305,10 @@ void SetStatements::append_strikes(std::string& batch) const {
 // literal has none, so the table's columns give theirs as in the line's own
 // UPDATE.  Without UPDATE ... FROM, each line's own UPDATE.
 void SetStatements::append_update(std::string& batch) const {
+    if (sqlite_ && update_from_ && upsert_) {
+        append_upsert(batch);
+        return;
+    }
     const StrArray& columns = *columns_;
     if (!update_from_) {
         std::string condition;

@@ -9,8 +9,9 @@
 // strikes as one DELETE of the snapshot rows of the rows that the lines' keys
 // find (by their addresses on PostgreSQL, see append_strikes()), the new rows' key deletions as one DELETE and the
 // rows as one multi-row INSERT, and the existing rows' updates as one
-// UPDATE ... FROM (VALUES ...) where the database has it (PostgreSQL, and
-// SQLite from 3.33), each line's own UPDATE elsewhere.  They leave what the lines' own statements leave:
+// UPDATE ... FROM (VALUES ...) on PostgreSQL, one INSERT ... ON CONFLICT DO
+// UPDATE on SQLite from 3.33 (UPDATE ... FROM there once a batch of it was
+// refused), each line's own UPDATE elsewhere.  They leave what the lines' own statements leave:
 //
 // - A key that a later line of the batch repeats is written by that later
 //   line alone: in line order its statements rewrite the row anyway.
@@ -88,6 +89,10 @@ public:
     bool fits();
     // The statements, each ending in ";\r\n"; after fits().
     void append_to(std::string& batch) const;
+    // From now on the updates go as UPDATE ... FROM on SQLite too: its
+    // INSERT ... ON CONFLICT, which needs a unique index on the key, was
+    // refused with a batch.
+    void no_upsert() { upsert_ = false; }
 
 private:
     struct Line {
@@ -102,10 +107,12 @@ private:
     void append_strikes(std::string& batch) const;
     bool same_key(const Line& a, const Line& b) const;
     void append_update(std::string& batch) const;
+    void append_upsert(std::string& batch) const;
 
     bool postgresql_ = false;
     bool sqlite_ = false;
     bool update_from_ = false;
+    bool upsert_ = true;  // SQLite: the updates as an INSERT ... ON CONFLICT DO UPDATE
     bool strikes_ = true;
     std::string table_;
     const StrArray* columns_ = nullptr;

@@ -172,6 +172,10 @@ public:
             batch.as_set = false;
         }
         if (!any_set) return false;
+        // The set form's update on SQLite needs a unique index on the key,
+        // which the practice's table may lack: the rest of the load does
+        // without it.
+        set_.no_upsert();
         bool again = true;
         for (const GroupBatch& batch : group_) {
             if (batch.count == 0) continue;

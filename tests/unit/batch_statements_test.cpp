@@ -47,6 +47,7 @@ protected:
     std::string statements(const std::string& kind, const tn::TableKeys& keys, const StrArray& columns,
                            const std::vector<BatchLine>& lines, bool update_from = false) {
         set.start(kind, keys.two_columns() ? "lnk_acc" : "comu_diz", columns, keys, "GUID-1", update_from);
+        if (!upsert) set.no_upsert();
         for (const BatchLine& line : lines) set.add(line.entries, line.applied, line.exists);
         if (!set.fits()) return "(lines)";
         std::string batch;
@@ -55,6 +56,7 @@ protected:
     }
 
     tn::SetStatements set;
+    bool upsert = true;
     const tn::TableKeys one_column{"cod", "", 0, 0, 2};
     const StrArray one_column_names{"cod", "descr", "data_upd"};
     const tn::TableKeys two_columns{"grp", "acc", 0, 1, 3};
@@ -124,18 +126,26 @@ TEST_F(SetBatch, TwoColumnKeyOnEachDatabase) {
               ")) v WHERE lnk_acc.grp=v.column1 AND lnk_acc.acc=v.column2;\r\n");
 }
 
-// SQLite from 3.33 takes the updates as one statement too; its VALUES
-// columns have no affinity, so they need no typed first row.
+// SQLite from 3.33 takes the updates as one statement too: an INSERT that
+// updates the rows its keys find, and, once that was refused (a table without
+// a unique index on the key), an UPDATE ... FROM, whose VALUES columns have
+// no affinity, so they need no typed first row.
 TEST_F(SetBatch, UpdatesAsOneStatementOnSqlite) {
     const std::vector<BatchLine> lines = {
         {{"'G1'", "'A1'", "'uno'", stamp}, true, true},
         {{"'G1'", "'A2'", "'due'", "NULL"}, true, true},
     };
+    const std::string strikes =
+        "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND (codice, rowid) IN "
+        "(SELECT CAST(d.grp AS varchar(255)), CAST(d.acc AS varchar(255)) FROM lnk_acc d WHERE (d.grp='G1' AND "
+        "d.acc='A1') OR (d.grp='G1' AND d.acc='A2'));\r\n";
     EXPECT_EQ(statements("sqlite", two_columns, two_column_names, lines, true),
-              "DELETE FROM temp_cartella WHERE istanza = 'GUID-1' AND indice_cartella = '0' AND (codice, rowid) IN "
-              "(SELECT CAST(d.grp AS varchar(255)), CAST(d.acc AS varchar(255)) FROM lnk_acc d WHERE (d.grp='G1' AND "
-              "d.acc='A1') OR (d.grp='G1' AND d.acc='A2'));\r\n"
-              "UPDATE lnk_acc SET grp=v.column1,acc=v.column2,descr=v.column3,data_upd=v.column4 FROM (VALUES "
+              strikes + "INSERT INTO lnk_acc VALUES('G1','A1','uno'," + stamp + "),('G1','A2','due',NULL) "
+              "ON CONFLICT(grp,acc) DO UPDATE SET grp=excluded.grp,acc=excluded.acc,descr=excluded.descr,"
+              "data_upd=excluded.data_upd;\r\n");
+    upsert = false;
+    EXPECT_EQ(statements("sqlite", two_columns, two_column_names, lines, true),
+              strikes + "UPDATE lnk_acc SET grp=v.column1,acc=v.column2,descr=v.column3,data_upd=v.column4 FROM (VALUES "
               "('G1','A1','uno'," + stamp + "),('G1','A2','due',NULL)) v WHERE lnk_acc.grp=v.column1 AND "
               "lnk_acc.acc=v.column2;\r\n");
     const struct {

@@ -1051,6 +1051,46 @@ TEST_F(Loader, GroupsGrowAfterQuickGroupsAndShrinkAfterSlowOnes) {
             << key;
 }
 
+// SQLite's set form updates rows with INSERT ... ON CONFLICT DO UPDATE, which
+// needs a unique index on the key: a practice's table without one refuses
+// it; that group goes again as its lines' own statements, and the rest of
+// the load updates with UPDATE ... FROM.
+TEST_F(Loader, ARefusedUpsertOnSqliteGoesOnWithUpdateFrom) {
+    const testing_support::KnobSet per_batch(toolkit::test_knobs::group_lines, "100");
+    Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}, "sqlite"};
+    db.rows["SELECT sqlite_version()"] = "3.40.1";
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; ++i)
+        lines.push_back("'K" + std::to_string(i) + "','riga " + std::to_string(i) + "','2011-01-01 00:00:00.000000'");
+    // Every row is there: the key list names every line of its batch.
+    const std::string key_list = "SELECT '[' || COALESCE(group_concat(k.column1),'') || ']' FROM (VALUES ";
+    rec.answer = [&db, &key_list](const std::string& q) {
+        if (q.rfind(key_list, 0) != 0) return db.answer(q);
+        std::string found = "[";
+        for (int line = 1; q.find("(" + std::to_string(line) + ",'K") != std::string::npos; ++line)
+            found += (line > 1 ? "," : "") + std::to_string(line);
+        return found + "]";
+    };
+    rec.on_exec = [this](const std::string& sql) {
+        if (sql.find(" ON CONFLICT(cod) DO UPDATE SET ") != std::string::npos)
+            rec.errors.push_front("ON CONFLICT clause does not match any PRIMARY KEY or UNIQUE constraint");
+    };
+    ASSERT_EQ(tn::load_table_data("comu_diz", write_file("upsert.txt", crlf(lines)), "", true), "success");
+    EXPECT_TRUE(toolkit::headless::dialogs().empty());
+    // The first batch: refused, then as its lines' own UPDATEs; the others
+    // as one UPDATE ... FROM each.
+    Calls kinds;
+    for (const std::string& request : batches()) {
+        if (request.find(" ON CONFLICT(") != std::string::npos)
+            kinds.push_back("upsert");
+        else if (request.find("UPDATE comu_diz SET cod=v.column1") != std::string::npos)
+            kinds.push_back("update from");
+        else if (request.find("UPDATE comu_diz SET cod='K0'") != std::string::npos)
+            kinds.push_back("lines");
+    }
+    EXPECT_EQ(kinds, (Calls{"upsert", "lines", "update from", "update from"}));
+}
+
 // On PostgreSQL (and SQLite) a group's lines ask whether their rows exist in
 // one query, before the group's request; elsewhere each batch asks (above).
 TEST_F(Loader, OnPostgresqlAGroupAsksOneExistenceQuery) {
