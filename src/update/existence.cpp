@@ -46,6 +46,7 @@ void BatchExistence::start(const std::string& kind, const std::string& table, co
     postgresql_ = kind == "postgresql";
     lock_rows_ = lock_rows;
     sqlite_ = kind == "sqlite";
+    json_ = sqlite_;
     table_ = table;
     first_key_ = first_key;
     second_key_ = second_key;
@@ -69,10 +70,59 @@ void BatchExistence::add(const std::string& condition, std::string_view first, s
     plain_ = plain_ && is_plain_literal(second, postgresql_);
 }
 
-std::string BatchExistence::query() const {
+std::string BatchExistence::query() {
+    json_asked_ = false;
     if (conditions_.size() < 2 || (postgresql_ && backslash_)) return {};
+    if (sqlite_ && plain_ && json_ && second_key_.empty()) {
+        json_asked_ = true;
+        return json_key_list_query();
+    }
     if ((postgresql_ || sqlite_) && plain_) return key_list_query();
     return batch_existence_query(table_, conditions_, lock_rows_);
+}
+
+void BatchExistence::query_refused() {
+    if (json_asked_) json_ = false;
+}
+
+// SQLite, a one-column key:
+//   SELECT '[' || COALESCE(group_concat(j.key + 1),'') || ']' FROM json_each('["a","l''a",null]') j
+//   WHERE EXISTS(SELECT 1 FROM T t WHERE t.K=j.value)
+// The keys travel as one text, a JSON array, which SQLite reads far faster
+// than a VALUES row per key (a third of the time in bulk_ratio_bench).  A
+// key's JSON string holds its literal's bytes as they are (only '"', '\'
+// and control characters escaped), j.value gives them back as text, and
+// j.value, a column without affinity, meets the key column as the line's
+// own literal does.  A database without json_each refuses the query once:
+// the load goes on with the VALUES list (query_refused()).
+std::string BatchExistence::json_key_list_query() const {
+    std::string query = "SELECT '[' || COALESCE(group_concat(j.key + 1),'') || ']' FROM json_each('[";
+    for (std::size_t line = 0; line < keys_.size(); ++line) {
+        if (line > 0) query += ',';
+        const std::string& key = keys_[line];
+        if (key == "NULL") {
+            query += "null";
+            continue;
+        }
+        query += '"';
+        // The literal's inside, its quotes still doubled: the JSON text
+        // stands inside an SQL literal of its own.
+        for (std::size_t i = 1; i + 1 < key.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(key[i]);
+            if (c == '"' || c == '\\') {
+                query.append(1, '\\').append(1, static_cast<char>(c));
+            } else if (c < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                query.append("\\u00").append(1, hex[c >> 4]).append(1, hex[c & 15]);
+            } else {
+                query += static_cast<char>(c);
+            }
+        }
+        query += '"';
+    }
+    query.append("]') j WHERE EXISTS(SELECT 1 FROM ").append(table_).append(" t WHERE t.").append(first_key_).append(
+        "=j.value)");
+    return query;
 }
 
 // PostgreSQL, a two-column key:

@@ -19,6 +19,8 @@
 //     compared with the column does (a VALUES list alone would make them text);
 //   - on SQLite a VALUES column has no affinity, like a literal, so the key
 //     column's affinity and collation apply as in the line's own comparison.
+//   On SQLite a one-column key's list is a JSON array read by json_each,
+//   whose value column has no affinity either, where the database has it.
 //   PostgreSQL answers the flags, ordered by string_agg's ORDER BY; SQLite
 //   3.40 has no ordered aggregate, so it answers the numbers of the lines
 //   whose rows exist, in brackets, so that a cut answer is never taken.
@@ -80,16 +82,22 @@ public:
     // two, or, on PostgreSQL, a key with a backslash, which escapes the quote
     // after it in this session and so could end its literal elsewhere inside
     // the batch's query than inside its own.
-    std::string query() const;
+    std::string query();
+    // The database refused the last query(): a form that it may lack (SQLite
+    // without JSON) is not asked again in this load.
+    void query_refused();
     // The flags, flags[i] for line i, from the answer to query(); false for an
     // answer of the wrong shape, which a query that failed gives.
     bool read(std::string_view answer, std::vector<bool>& flags) const;
 
 private:
     std::string key_list_query() const;
+    std::string json_key_list_query() const;
 
     bool postgresql_ = false;
     bool sqlite_ = false;
+    bool json_ = false;        // SQLite: the key list as a JSON array (json_each) until it was refused
+    bool json_asked_ = false;  // the last query() was that form
     bool lock_rows_ = false;
     std::string table_;
     std::string first_key_;

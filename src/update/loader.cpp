@@ -444,7 +444,10 @@ private:
             frame_.statement_refused(error);
             return;
         }
-        if (!error.empty()) return;
+        if (!error.empty()) {
+            existence_.query_refused();
+            return;
+        }
         if (lone) flags_.assign(1, answer == "1");
         answered_ = lone || existence_.read(answer, flags_);
     }

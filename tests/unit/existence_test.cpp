@@ -88,6 +88,32 @@ TEST(BatchExistence, TheKeyListOnSqlite) {
     EXPECT_FALSE(batch.read("[2,4]", flags));
 }
 
+// SQLite takes a one-column key's list as one JSON text: each key's bytes as
+// its literal holds them (its doubled quotes stand inside the query's own
+// literal), '"', '\\' and control characters escaped, NULL as null.  Once
+// the database refused it (no json_each), the load asks with VALUES rows.
+TEST(BatchExistence, TheKeyListOnSqliteIsOneJsonText) {
+    tn::BatchExistence batch;
+    batch.start("sqlite", "comu_diz", "cod", "");
+    for (const char* key : {"'A01'", "NULL", "'l''a'", "'q\"b\\c'", "'x\ty\x01'", "'citt\xE0'", "''"})
+        batch.add(std::string(" WHERE cod=") + key + " ", key, {});
+    EXPECT_EQ(batch.query(),
+              "SELECT '[' || COALESCE(group_concat(j.key + 1),'') || ']' FROM json_each('[\"A01\",null,\"l''a\","
+              "\"q\\\"b\\\\c\",\"x\\u0009y\\u0001\",\"citt\xE0\",\"\"]') j "
+              "WHERE EXISTS(SELECT 1 FROM comu_diz t WHERE t.cod=j.value)");
+    std::vector<bool> flags;
+    EXPECT_TRUE(batch.read("[7,1]", flags));
+    EXPECT_EQ(flags, (std::vector<bool>{true, false, false, false, false, false, true}));
+
+    batch.query_refused();
+    EXPECT_EQ(batch.query().rfind("SELECT '[' || COALESCE(group_concat(k.column1),'') || ']' FROM (VALUES (1,'A01'),"
+                                  "(2,NULL),(3,'l''a'),", 0),
+              0u);
+    // A refused VALUES list changes nothing: it stays the form.
+    batch.query_refused();
+    EXPECT_NE(batch.query().find(" FROM (VALUES "), std::string::npos);
+}
+
 // Which form a batch asks in: the key list only where its comparison is the
 // line's own (PostgreSQL, SQLite) and every key entry is one plain literal;
 // the condition chain elsewhere; line by line for a single line, and on
@@ -125,8 +151,10 @@ TEST(BatchExistence, TheFormFollowsTheDatabaseAndTheKeys) {
         batch.add(" WHERE cod='A' ", "'A'", {});
         for (const auto& key : c.second_keys) batch.add(" WHERE cod=" + key + " ", key, {});
         const std::string query = batch.query();
-        const std::string form = query.empty()                                      ? "line by line"
-                                 : query.find(" FROM (VALUES ") != std::string::npos ? "key list"
+        const std::string form = query.empty() ? "line by line"
+                                 : query.find(" FROM (VALUES ") != std::string::npos ||
+                                         query.find(" FROM json_each(") != std::string::npos
+                                     ? "key list"
                                  : query.rfind(chain_of_two, 0) == 0                 ? "chain"
                                                                                      : query;
         EXPECT_EQ(form, c.form);

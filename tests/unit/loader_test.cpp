@@ -1062,13 +1062,16 @@ TEST_F(Loader, ARefusedUpsertOnSqliteGoesOnWithUpdateFrom) {
     std::vector<std::string> lines;
     for (int i = 0; i < 300; ++i)
         lines.push_back("'K" + std::to_string(i) + "','riga " + std::to_string(i) + "','2011-01-01 00:00:00.000000'");
-    // Every row is there: the key list names every line of its batch.
-    const std::string key_list = "SELECT '[' || COALESCE(group_concat(k.column1),'') || ']' FROM (VALUES ";
+    // Every row is there: the key list (a JSON array) names every line of its batch.
+    const std::string key_list = "SELECT '[' || COALESCE(group_concat(j.key + 1),'') || ']' FROM json_each('[";
     rec.answer = [&db, &key_list](const std::string& q) {
         if (q.rfind(key_list, 0) != 0) return db.answer(q);
         std::string found = "[";
-        for (int line = 1; q.find("(" + std::to_string(line) + ",'K") != std::string::npos; ++line)
-            found += (line > 1 ? "," : "") + std::to_string(line);
+        int line = 0;
+        for (std::size_t at = q.find("\"K"); at != std::string::npos; at = q.find("\"K", at + 1)) {
+            if (line++ > 0) found += ',';
+            found += std::to_string(line);
+        }
         return found + "]";
     };
     rec.on_exec = [this](const std::string& sql) {
