@@ -33,7 +33,8 @@ bool is_batch_query(const std::string& query) {
     return false;
 }
 bool is_key_list(const std::string& query) {
-    return is_batch_query(query) && query.find(" FROM (VALUES ") != std::string::npos;
+    return is_batch_query(query) && (query.find(" FROM (VALUES ") != std::string::npos ||
+                                     query.find(" FROM json_each('[") != std::string::npos);
 }
 
 struct Outcome {
@@ -207,6 +208,49 @@ TEST_F(BatchExistence, AnOrdinaryTableInTheFiveCases) {
     }
 }
 
+// SQLite asks with one JSON text where it has json_each; a database without
+// it refuses the first such query, and the load asks with VALUES rows from
+// then on and leaves the same rows.
+TEST_F(BatchExistence, SqliteWithoutJsonAsksWithValuesRows) {
+    if (db.kind() != practice::DbKind::sqlite) GTEST_SKIP() << "only SQLite asks with a JSON text";
+    Texts file;
+    for (int i = 0; i < 250; ++i) file.push_back(comune("'" + code(i) + "'", "Comune n. " + code(i), newer));
+    const auto seed = [this] {
+        for (int i = 0; i < 260; i += 2)
+            db.exec("INSERT INTO comu_diz VALUES ('" + code(i) + "', 'vecchio', 'YY', '11111', 'S', '2012-01-01 00:00:00')");
+    };
+    struct Asked {
+        int json = 0;
+        int values = 0;
+        std::vector<Rows> tables;
+    };
+    const auto run = [&](bool json_refused) {
+        Asked asked;
+        db.reset();
+        seed();
+        toolkit::headless::reset();
+        EXPECT_TRUE(practice::install_fault_points());
+        practice::refuse_queries([&](const std::string& query) {
+            if (!is_key_list(query)) return false;
+            const bool json = query.find(" FROM json_each('[") != std::string::npos;
+            ++(json ? asked.json : asked.values);
+            return json && json_refused;
+        });
+        const std::string path = practice::write_file("senza_json.txt", practice::crlf_bytes(file));
+        EXPECT_EQ(practice::load_table("comu_diz", path), "success") << practice::dialogs_shown();
+        practice::refuse_queries(nullptr);
+        asked.tables = tables_now();
+        return asked;
+    };
+    const Asked with_json = run(false);
+    EXPECT_GT(with_json.json, 1);
+    EXPECT_EQ(with_json.values, 0);
+    const Asked without_json = run(true);
+    EXPECT_EQ(without_json.json, 1);
+    EXPECT_GT(without_json.values, 0);
+    EXPECT_TRUE(without_json.tables == with_json.tables);
+}
+
 TEST_F(BatchExistence, ATwoColumnKey) {
     const auto seed = [this] {
         for (int i = 0; i < 150; i += 3)
@@ -334,14 +378,26 @@ protected:
             batch.add(where, line.first, line.second);
             own.push_back(db.value(tn::existence_query(table, where)) == "1");
         }
-        const std::string query = batch.query();
-        ASSERT_NE(query.find(" FROM (VALUES "), std::string::npos) << query;
-        const practice::Value answer = db.value(query);
-        ASSERT_TRUE(answer.has_value()) << query;
-        std::vector<bool> flags;
-        ASSERT_TRUE(batch.read(*answer, flags)) << *answer;
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            EXPECT_EQ(flags[i], own[i]) << "line " << i + 1 << ": " << lines[i].first << " " << lines[i].second;
+        // SQLite's one-column keys travel as a JSON text, then, once that was
+        // refused, as VALUES rows: both must answer as the lines' own queries.
+        const bool json = kind() == "sqlite" && second_key.empty();
+        for (const char* form : {"json_each", "VALUES"}) {
+            SCOPED_TRACE(form);
+            if (form == std::string("VALUES")) {
+                if (!json) break;
+                batch.query_refused();
+            }
+            const std::string query = batch.query();
+            ASSERT_NE(query.find(json && form == std::string("json_each") ? " FROM json_each('[" : " FROM (VALUES "),
+                      std::string::npos)
+                << query;
+            const practice::Value answer = db.value(query);
+            ASSERT_TRUE(answer.has_value()) << query;
+            std::vector<bool> flags;
+            ASSERT_TRUE(batch.read(*answer, flags)) << *answer;
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                EXPECT_EQ(flags[i], own[i]) << "line " << i + 1 << ": " << lines[i].first << " " << lines[i].second;
+        }
         EXPECT_NE(std::find(own.begin(), own.end(), true), own.end()) << "no line finds its row: a weak case";
         EXPECT_NE(std::find(own.begin(), own.end(), false), own.end()) << "every line finds its row: a weak case";
     }
