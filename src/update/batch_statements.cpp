@@ -210,15 +210,7 @@ void SetStatements::append_to(std::string& batch) const {
         append_key_condition(batch, "", keys_.first_key, keys_.second_key, true);
         batch.append(";\r\n");
         batch.append("INSERT INTO ").append(table_).append(" VALUES");
-        bool any = false;
-        for (const Line& line : lines_) {
-            if (!line.applied || line.exists || !line.written) continue;
-            const StrArray& entries = *line.entries;
-            batch.append(any ? ",(" : "(").append(entries[0]);
-            for (std::size_t p = 1; p < entries.size(); ++p) batch.append(",").append(entries[p]);
-            batch += ')';
-            any = true;
-        }
+        append_rows(batch, false, false);
         batch.append(";\r\n");
     }
     if (existing_rows_ > 0) append_update(batch);
@@ -271,6 +263,20 @@ void SetStatements::append_strikes(std::string& batch) const {
     batch.append(") k));\r\n");
 }
 
+// The rows that the batch writes, of existing rows or of new ones, as
+// "(v1,...),(...)", after a row already there when `after_a_row`.
+void SetStatements::append_rows(std::string& batch, bool existing_rows, bool after_a_row) const {
+    bool any = after_a_row;
+    for (const Line& line : lines_) {
+        if (!line.applied || line.exists != existing_rows || !line.written) continue;
+        const StrArray& entries = *line.entries;
+        batch.append(any ? ",(" : "(").append(entries[0]);
+        for (std::size_t p = 1; p < entries.size(); ++p) batch.append(",").append(entries[p]);
+        batch += ')';
+        any = true;
+    }
+}
+
 // SQLite: the rows as one INSERT that updates each row where its key is there
 // already (the rows are there: the existence query found them),
 //   INSERT INTO T VALUES (...),... ON CONFLICT(K) DO UPDATE SET c1=excluded.c1,...
@@ -281,15 +287,7 @@ void SetStatements::append_strikes(std::string& batch) const {
 void SetStatements::append_upsert(std::string& batch) const {
     const StrArray& columns = *columns_;
     batch.append("INSERT INTO ").append(table_).append(" VALUES");
-    bool any = false;
-    for (const Line& line : lines_) {
-        if (!line.exists || !line.written) continue;
-        const StrArray& entries = *line.entries;
-        batch.append(any ? ",(" : "(").append(entries[0]);
-        any = true;
-        for (std::size_t p = 1; p < entries.size(); ++p) batch.append(",").append(entries[p]);
-        batch += ')';
-    }
+    append_rows(batch, true, false);
     batch.append(" ON CONFLICT(").append(keys_.first_key);
     if (keys_.two_columns()) batch.append(",").append(keys_.second_key);
     batch.append(") DO UPDATE SET ");
@@ -324,22 +322,13 @@ void SetStatements::append_update(std::string& batch) const {
     for (std::size_t c = 0; c < columns.size(); ++c)
         batch.append(c ? "," : "").append(columns[c]).append("=v.column").append(std::to_string(c + 1));
     batch.append(" FROM (VALUES ");
-    bool any = false;
     if (postgresql_) {
         batch += '(';
         for (std::size_t c = 0; c < columns.size(); ++c)
             batch.append(c ? ",(SELECT " : "(SELECT ").append(columns[c]).append(" FROM ").append(table_).append(" WHERE 1=0)");
         batch += ')';
-        any = true;
     }
-    for (const Line& line : lines_) {
-        if (!line.exists || !line.written) continue;
-        const StrArray& entries = *line.entries;
-        batch.append(any ? ",(" : "(").append(entries[0]);
-        any = true;
-        for (std::size_t p = 1; p < entries.size(); ++p) batch.append(",").append(entries[p]);
-        batch += ')';
-    }
+    append_rows(batch, true, postgresql_);
     batch.append(") v WHERE ")
         .append(table_)
         .append(".")

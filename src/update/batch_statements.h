@@ -108,6 +108,7 @@ private:
     bool same_key(const Line& a, const Line& b) const;
     void append_update(std::string& batch) const;
     void append_upsert(std::string& batch) const;
+    void append_rows(std::string& batch, bool existing_rows, bool after_a_row) const;
 
     bool postgresql_ = false;
     bool sqlite_ = false;
