@@ -386,8 +386,8 @@ int main() {
             }
         }
         std::vector<Row> rows;
-        const char* chosen_text = std::getenv("TN_BULK_DATABASES");
-        const std::string chosen = chosen_text && *chosen_text ? chosen_text : "sqlite postgresql";
+        const std::string chosen_databases = bench::env_text("TN_BULK_DATABASES");
+        const std::string chosen = chosen_databases.empty() ? "sqlite postgresql" : chosen_databases;
         const bool sqlite = chosen.find("sqlite") != std::string::npos;
         if (chosen.find("postgresql") == std::string::npos) postgresql = false;
         const std::string chosen_cases = bench::env_text("TN_BULK_CASES");

@@ -68,6 +68,14 @@ public:
         set_.start(kind_, target_.data_table, columns_, keys_, instance_,
                    kind_ == "sqlite" && sqlite_updates_from(connection.into("SELECT sqlite_version()")),
                    !snapshot_empty_);
+        // An INSERT ... ON CONFLICT DO UPDATE fires the table's INSERT
+        // triggers for the rows it updates: a table of the practice's with
+        // triggers is updated as the lines' own UPDATEs update it (an answer
+        // other than "0", none included, counts as triggers).
+        if (kind_ == "sqlite" &&
+            connection.into("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = '" +
+                            target_.data_table + "'") != "0")
+            set_.no_upsert();
         // Built once: the start of every line's snapshot removal.
         snapshot_delete_ = "DELETE FROM temp_cartella WHERE istanza = '" + instance_ +
                            "' AND indice_cartella = '0' AND codice = ";
@@ -173,8 +181,8 @@ public:
         }
         if (!any_set) return false;
         // The set form's update on SQLite needs a unique index on the key,
-        // which the practice's table may lack: the rest of the load does
-        // without it.
+        // which the practice's table may lack: after a group refused for any
+        // reason, the rest of the load updates without it.
         set_.no_upsert();
         bool again = true;
         for (const GroupBatch& batch : group_) {

@@ -199,6 +199,37 @@ TEST_F(KeyTypes, ALineStrikesTheRowItsUpdateFinds) {
     }
 }
 
+// A table of the practice's with triggers of its own: the set form's
+// updates fire them exactly as the lines' own UPDATEs do (on SQLite an
+// INSERT ... ON CONFLICT DO UPDATE would fire the INSERT trigger for every
+// row it updates), and so do its new rows' INSERTs.
+TEST_F(KeyTypes, ThePracticesTriggersFireAsForTheLinesOwnStatements) {
+    if (db.kind() != DbKind::sqlite) GTEST_SKIP() << "the embedded database's triggers";
+    const auto log_after = [this](tn::BatchForm form) {
+        tn::set_batch_form(form);
+        db.exec("DROP TABLE IF EXISTS prova_intero");
+        db.exec("DROP TABLE IF EXISTS prova_log");
+        db.exec("DELETE FROM tables");
+        db.exec("DELETE FROM temp_cartella");
+        db.exec(intero.create);
+        db.exec("CREATE TABLE prova_log (evento varchar(40))");
+        Lines first, second;
+        for (int k = 1; k <= 250; ++k) first.push_back(line(intero.plain(k), "v1", stamp_2013));
+        EXPECT_EQ(load(intero, write_file("trigger_v1.txt", crlf_bytes(first))), "success") << dialogs_shown();
+        db.exec("CREATE TRIGGER prova_ins BEFORE INSERT ON prova_intero BEGIN INSERT INTO prova_log "
+                "VALUES ('ins ' || NEW.num_cod); END");
+        db.exec("CREATE TRIGGER prova_upd AFTER UPDATE ON prova_intero BEGIN INSERT INTO prova_log "
+                "VALUES ('upd ' || NEW.num_cod); END");
+        for (int k = 1; k <= 260; ++k) second.push_back(line(intero.plain(k), "v2", stamp_2014));
+        EXPECT_EQ(load(intero, write_file("trigger_v2.txt", crlf_bytes(second))), "success") << dialogs_shown();
+        return db.rows("SELECT evento, COUNT(*) FROM prova_log GROUP BY evento ORDER BY evento");
+    };
+    const practice::Rows by_sets = log_after(tn::BatchForm::set_statements);
+    const practice::Rows by_lines = log_after(tn::BatchForm::line_statements);
+    EXPECT_EQ(by_sets, by_lines);
+    EXPECT_EQ(by_lines.size(), 260u) << "an update of each of 250 rows and an insert of each of 10 new ones";
+}
+
 // A query whose answer decides what a load deletes, or whether the load
 // succeeded, never reads as a value when the database gives none: the
 // closing count of the vanished rows, the count of the key snapshot.

@@ -1059,6 +1059,7 @@ TEST_F(Loader, ARefusedUpsertOnSqliteGoesOnWithUpdateFrom) {
     const testing_support::KnobSet per_batch(toolkit::test_knobs::group_lines, "100");
     Catalogue db{"comu_diz", {{"cod", true}, {"descr"}, {"data_upd"}}, "sqlite"};
     db.rows["SELECT sqlite_version()"] = "3.40.1";
+    db.rows["SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'comu_diz'"] = "0";
     std::vector<std::string> lines;
     for (int i = 0; i < 300; ++i)
         lines.push_back("'K" + std::to_string(i) + "','riga " + std::to_string(i) + "','2011-01-01 00:00:00.000000'");
